@@ -1,0 +1,58 @@
+// The benchmarks' shared pieces: memcpy and first-touch baselines that every
+// decoder's figures are read against.
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "BenchUtil.h"
+
+namespace {
+
+// Keep freed bitmaps in the heap instead of returning them to the system, so
+// that a decode into a reused bitmap measures the decoder on warm memory;
+// BM_FirstTouch shows what fresh pages cost on their own.
+const bool kWarmHeap = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+}();
+
+// Copying the output size into warm memory: the floor for any decoder that
+// writes every output byte once.
+void BM_MemcpyWarm(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0)) * size_t(state.range(1)) * 4;
+    std::vector<uint8_t> src(n, 1), dst(n, 0);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    SetPixelCounters(state, state.range(0) * state.range(1));
+}
+
+// Page faults of fresh output memory, which a decode into a newly created
+// bitmap pays on top of its own work.
+void BM_FirstTouch(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0)) * size_t(state.range(1)) * 4;
+    for (auto _ : state) {
+        uint8_t* p = static_cast<uint8_t*>(std::malloc(n));
+        for (size_t i = 0; i < n; i += 4096) p[i] = 1;
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+    SetPixelCounters(state, state.range(0) * state.range(1));
+}
+
+}  // namespace
+
+BENCHMARK(BM_MemcpyWarm)->Args({2048, 1023})->Args({256, 256});
+BENCHMARK(BM_FirstTouch)->Args({2048, 1023})->Args({256, 256});
+
+BENCHMARK_MAIN();

@@ -1,0 +1,90 @@
+#include "bitmap/MemDibBitmap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/ByteSource.h"
+#include "framework/TextException.h"
+
+CMemDibBitmap::CMemDibBitmap() : m_headerBlock(nullptr) { CMemDibBitmap::AllocStorage(16, 16, 8, false); }
+
+CMemDibBitmap::~CMemDibBitmap() { CMemDibBitmap::FreeStorage(); }
+
+int32_t CMemDibBitmap::MemoryUsed() const
+{
+    const uint16_t depth = m_headerBlock ? GetLe16(m_headerBlock + 14) : m_depth;
+    return int32_t(36 + HeaderBlockSize(depth) + int64_t(RowStride()) * m_height);
+}
+
+int32_t CMemDibBitmap::RowStride() const { return int32_t(StrideFor(m_width, m_depth)); }
+
+void CMemDibBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, bool alpha)
+{
+    const int32_t total = CheckedPackedSize(width, height, depth);
+    m_headerBlock = static_cast<uint8_t*>(std::malloc(size_t(total)));
+    if (!m_headerBlock) RaiseError(DERR_NO_MEMORY, "Out of memory allocating bitmap.");
+    WriteBitmapInfoHeader(m_headerBlock, width, height, depth);
+    LocatePointers();
+    FinishCreate(width, height, depth, alpha);
+}
+
+void CMemDibBitmap::FreeStorage()
+{
+    std::free(m_headerBlock);
+    m_headerBlock = nullptr;
+    m_palette = nullptr;
+    m_pixels = nullptr;
+    FreeRowTable();
+}
+
+void CMemDibBitmap::BuildRowTable() { FillRowTable(RowStride()); }
+
+void CMemDibBitmap::LocatePointers()
+{
+    const uint16_t depth = GetLe16(m_headerBlock + 14);
+    if (depth < 16) {
+        m_palette = m_headerBlock + kBitmapInfoHeaderSize;
+        m_pixels = m_headerBlock + HeaderBlockSize(depth);
+    } else {
+        m_palette = nullptr;
+        m_pixels = m_headerBlock + kBitmapInfoHeaderSize;
+    }
+}
+
+void CMemDibBitmap::CreateFromDib(const uint8_t* block, size_t blockSize)
+{
+    if (!block || blockSize < size_t(kBitmapInfoHeaderSize))
+        RaiseError(DERR_BAD_FORMAT, "DIB block is too short for its header.");
+    const int32_t width = int32_t(GetLe32(block + 4));
+    const int32_t height = int32_t(GetLe32(block + 8));
+    const uint16_t depth = GetLe16(block + 14);
+    const uint32_t clrUsed = GetLe32(block + 32);
+    const int32_t total = CheckedPackedSize(width, height, depth);
+
+    // Resources often carry a short palette (biClrUsed); honour it rather
+    // than read the pixels as palette.
+    const uint32_t fullCount = depth < 16 ? 1u << depth : 0;
+    const uint32_t count = depth < 16 && clrUsed != 0 ? clrUsed : fullCount;
+    if (count > fullCount) RaiseError(DERR_BAD_FORMAT, "DIB palette is longer than its depth allows.");
+    const size_t pixelBytes = size_t(PixelBytes(width, height, depth));
+    const size_t needed = size_t(kBitmapInfoHeaderSize) + 4 * size_t(count) + pixelBytes;
+    if (blockSize < needed) RaiseError(DERR_BAD_FORMAT, "DIB block is shorter than its header declares.");
+
+    FreeStorage();
+    m_headerBlock = static_cast<uint8_t*>(std::malloc(size_t(total)));
+    if (!m_headerBlock) RaiseError(DERR_NO_MEMORY, "Out of memory allocating bitmap.");
+    WriteBitmapInfoHeader(m_headerBlock, width, height, depth);
+    LocatePointers();
+    FinishCreate(width, height, depth, false);
+    // The default palette from FinishCreate stays behind the entries the
+    // block does not have.
+    if (count) std::memcpy(m_palette, block + kBitmapInfoHeaderSize, 4 * size_t(count));
+    std::memcpy(m_pixels, block + kBitmapInfoHeaderSize + 4 * size_t(count), pixelBytes);
+}
+
+std::vector<uint8_t> CMemDibBitmap::ExportPackedDib() const
+{
+    if (!m_headerBlock) return {};
+    const size_t n = size_t(PackedSize(m_width, m_height, m_depth));
+    return std::vector<uint8_t>(m_headerBlock, m_headerBlock + n);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// A bitmap kept as one packed DIB block: BITMAPINFOHEADER, palette, rows.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "bitmap/BitmapBase.h"
+
+class CMemDibBitmap : public CBitmapBase {
+public:
+    // A 16 x 16 bitmap of depth 8 with the default grey palette.
+    CMemDibBitmap();
+    ~CMemDibBitmap() override;
+
+    int32_t MemoryUsed() const override;
+    int32_t RowStride() const override;
+
+    // Takes a packed DIB (BITMAPINFOHEADER, palette of biClrUsed entries or
+    // 2^depth when that is 0, rows) of blockSize bytes. Never reads past the
+    // block: a block too short for what its header declares is refused with
+    // DERR_BAD_FORMAT. The block's palette is kept.
+    virtual void CreateFromDib(const uint8_t* block, size_t blockSize);
+
+    // The packed DIB as one block (header, palette, pixels): what the
+    // clipboard and the platform's DIB calls take.
+    virtual std::vector<uint8_t> ExportPackedDib() const;
+
+    const uint8_t* HeaderBlock() const { return m_headerBlock; }
+
+protected:
+    void AllocStorage(int32_t width, int32_t height, uint16_t depth, bool alpha) override;
+    void FreeStorage() override;
+    void BuildRowTable() override;
+    virtual void LocatePointers();
+
+    uint8_t* m_headerBlock;
+};

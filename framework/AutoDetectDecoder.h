@@ -1,0 +1,49 @@
+#pragma once
+// The decoder callers use when they do not know the format: it recognises
+// the data by its first bytes, never by a file name, and forwards.
+
+#include <cstdint>
+
+#include "framework/ImageDecoder.h"
+
+class CBmpFileDecoder;
+class CMacPictDecoder;
+class CTargaDecoder;
+class CTiffFileDecoder;
+class CJpegFileDecoder;
+class CPngFileDecoder;
+
+enum : int32_t {
+    FORMAT_UNKNOWN = 0,
+    FORMAT_BMP = 1,
+    FORMAT_PICT = 2,
+    FORMAT_TGA = 3,
+    FORMAT_TIFF = 4,
+    FORMAT_JPEG = 5,
+    FORMAT_PNG = 6,
+};
+
+class CAutoDetectDecoder : public CImageDecoder {
+public:
+    CAutoDetectDecoder();
+    ~CAutoDetectDecoder() override;
+
+    void DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth) override;
+
+    // Looks at most at the first size bytes; bytes the data does not have
+    // never match.
+    static int32_t DetectFormat(const uint8_t* data, int32_t size);
+    // "BMP", "PICT", "TGA", "TIFF", "JPEG", "PNG", or "unknown".
+    static const char* FormatName(int32_t kind);
+    // The kind found by the last DecodeSource (FORMAT_UNKNOWN before any).
+    int32_t LastFormat() const { return m_lastFormat; }
+
+private:
+    CBmpFileDecoder* m_bmp;
+    CMacPictDecoder* m_pict;
+    CTargaDecoder* m_tga;
+    CTiffFileDecoder* m_tiff;
+    CJpegFileDecoder* m_jpeg;
+    CPngFileDecoder* m_png;
+    int32_t m_lastFormat;
+};

@@ -1,0 +1,4 @@
+#include "framework/TextException.h"
+
+// POSIX has no process-wide critical-error mode to reset.
+void PlatformResetErrorMode() {}

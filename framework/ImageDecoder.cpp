@@ -1,0 +1,72 @@
+#include "framework/ImageDecoder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "framework/MappedFileSource.h"
+#include "framework/TextException.h"
+
+CImageDecoder::CImageDecoder()
+    : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0)
+{
+}
+
+CImageDecoder::~CImageDecoder() { ClearTraceFileName(); }
+
+void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t requestedDepth)
+{
+    if (!path) path = "";
+    char line[kLineBufferSize];
+    std::snprintf(line, sizeof line, "--- Decoding file %s. ---\n", path);
+    Trace(TRACE_BANNER, line);
+
+    // The source's destructor unmaps the file and closes its handles, so
+    // every exception below leaves nothing open behind it.
+    auto source = std::make_unique<CMappedFileSource>();
+    const int32_t result = source->OpenFile(path);
+    if (result != DERR_OK) RaiseErrorF(result, "Opening %s failed", path);
+    DecodeSource(source.get(), bitmap, requestedDepth);
+    source->Close();
+}
+
+void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth)
+{
+    m_bitmap = bitmap;
+    m_source = source;
+    m_scratch = nullptr;
+    m_requestedDepth = requestedDepth;
+    if (requestedDepth != 0 && requestedDepth != 8 && requestedDepth != 32)
+        RaiseErrorF(DERR_UNSUPPORTED, "Requested depth %d is not supported.", int(requestedDepth));
+    m_decoding = 1;
+    try {
+        DoDecode();
+    } catch (...) {
+        m_decoding = 0;
+        FreeScratch();
+        throw;
+    }
+    FreeScratch();
+    m_decoding = 0;
+}
+
+void CImageDecoder::DoDecode() {}
+
+int32_t CImageDecoder::ChooseTargetBpp(int32_t sourceBpp)
+{
+    if (m_requestedDepth == 0) m_requestedDepth = sourceBpp > 8 ? 32 : 8;
+    return m_requestedDepth;
+}
+
+void* CImageDecoder::AllocScratch(size_t bytes)
+{
+    FreeScratch();
+    m_scratch = std::malloc(bytes ? bytes : 1);
+    return m_scratch;
+}
+
+void CImageDecoder::FreeScratch()
+{
+    std::free(m_scratch);
+    m_scratch = nullptr;
+}

@@ -1,0 +1,94 @@
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "framework/MappedFileSource.h"
+#include "framework/TextException.h"
+
+namespace {
+
+// POSIX reports a missing file and a missing directory both as ENOENT; the
+// caller wants 3 for the directory and 4 for the file, so look at the parent.
+int32_t TranslateMissing(const char* path)
+{
+    std::string parent(path);
+    const size_t slash = parent.find_last_of('/');
+    if (slash == std::string::npos) return DERR_CANNOT_OPEN;  // the current directory exists
+    parent.resize(slash == 0 ? 1 : slash);
+    struct stat st;
+    if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DERR_CANNOT_OPEN;
+    return DERR_PATH_NOT_FOUND;
+}
+
+int32_t TranslateOpenError(int error, const char* path)
+{
+    switch (error) {
+    case ENOENT: return TranslateMissing(path);
+    case ENOTDIR: return DERR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ETXTBSY: return DERR_ACCESS_DENIED;
+    default: return DERR_CANNOT_OPEN;
+    }
+}
+
+}  // namespace
+
+CMappedFileSource::CMappedFileSource()
+    : m_file(kNoHandle), m_mapping(kNoHandle), m_view(nullptr), m_viewSize(0)
+{
+}
+
+CMappedFileSource::~CMappedFileSource()
+{
+    if (m_file != kNoHandle || m_view) CMappedFileSource::Close();
+}
+
+void CMappedFileSource::ReleaseHandles()
+{
+    if (m_view) ::munmap(const_cast<void*>(m_view), size_t(m_viewSize));
+    m_view = nullptr;
+    m_viewSize = 0;
+    if (m_file != kNoHandle) ::close(int(m_file));
+    m_file = kNoHandle;
+    m_mapping = kNoHandle;  // POSIX has no mapping object beside the view
+}
+
+void CMappedFileSource::Close()
+{
+    if (IsOpen()) CByteSource::Close();
+    ReleaseHandles();
+}
+
+int32_t CMappedFileSource::OpenFile(const char* path)
+{
+    if (!path || !*path) return DERR_CANNOT_OPEN;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return TranslateOpenError(errno, path);
+    m_file = fd;
+
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return DERR_ACCESS_DENIED;
+    // Only a regular file of 1 byte up to 2 GiB - 1 can be mapped into a
+    // source whose size is a signed 32-bit count.
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > INT32_MAX) return DERR_ACCESS_DENIED;
+
+    void* view = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (view == MAP_FAILED) return DERR_ACCESS_DENIED;
+    m_view = view;
+    m_viewSize = uint64_t(st.st_size);
+    ::posix_madvise(view, size_t(st.st_size), POSIX_MADV_SEQUENTIAL);
+
+    try {
+        CByteSource::Open(path, static_cast<const uint8_t*>(view), int32_t(st.st_size));
+    } catch (...) {
+        ReleaseHandles();
+        throw;
+    }
+    return DERR_OK;
+}

@@ -1,0 +1,123 @@
+#include "framework/TextException.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int32_t g_traceLevel = 0;
+char* g_traceFileName = nullptr;
+
+char* CopyText(const char* text)
+{
+    if (!text) text = "";
+    const size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(n));
+    // Without even a copy of the message there is nothing meaningful left to
+    // throw; give up the way the C++ runtime does on a failed allocation.
+    if (!copy) std::abort();
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+}  // namespace
+
+CTextException::CTextException(int32_t code, const char* text)
+{
+    PlatformResetErrorMode();
+    m_text = CopyText(text);
+    m_code = code;
+}
+
+CTextException::CTextException(const CTextException& other)
+    : m_code(other.GetCode()), m_text(CopyText(other.GetText()))
+{
+}
+
+CTextException& CTextException::operator=(const CTextException& other)
+{
+    if (this != &other) {
+        char* copy = CopyText(other.GetText());
+        std::free(m_text);
+        m_text = copy;
+        m_code = other.GetCode();
+    }
+    return *this;
+}
+
+CTextException::~CTextException() { std::free(m_text); }
+
+int32_t CTextException::GetCode() const { return m_code; }
+
+const char* CTextException::GetText() const { return m_text; }
+
+void AppendTraceLine(const char* text)
+{
+    if (!g_traceFileName) return;
+    // Opened and closed for every line so that a crash of the host loses
+    // nothing that was already traced; "a" is append-text on every platform.
+    std::FILE* f = std::fopen(g_traceFileName, "a");
+    if (!f) return;
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+void RaiseError(int32_t code, const char* text)
+{
+    static const char kPrefix[] = "Decoder error: ";
+    char line[kLineBufferSize];
+    // Keep room for the newline so that a cut line still ends in one.
+    std::snprintf(line, sizeof line - 1, "%s%s", kPrefix, text ? text : "");
+    const size_t n = std::strlen(line);
+    line[n] = '\n';
+    line[n + 1] = '\0';
+    if (g_traceLevel >= TRACE_ERROR) AppendTraceLine(line);
+    throw CTextException(code, line);
+}
+
+void RaiseErrorF(int32_t code, const char* format, ...)
+{
+    char text[kLineBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    RaiseError(code, text);
+}
+
+void Trace(int32_t level, const char* text)
+{
+    if (level > g_traceLevel) return;
+    AppendTraceLine(text);
+}
+
+void TraceF(int32_t level, const char* format, ...)
+{
+    // Formatting costs more than the test: skip it when nobody listens.
+    if (level > g_traceLevel || !g_traceFileName) return;
+    char text[kLineBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    AppendTraceLine(text);
+}
+
+void SetTraceLevel(int32_t level) { g_traceLevel = level; }
+
+int32_t GetTraceLevel() { return g_traceLevel; }
+
+void SetTraceFileName(const char* path)
+{
+    ClearTraceFileName();
+    if (path) g_traceFileName = CopyText(path);
+}
+
+const char* GetTraceFileName() { return g_traceFileName; }
+
+void ClearTraceFileName()
+{
+    std::free(g_traceFileName);
+    g_traceFileName = nullptr;
+}

@@ -1,0 +1,3 @@
+#include "tools/samples/Samples.h"
+
+std::vector<SampleFile> JpegSamples() { return {}; }
