@@ -7,6 +7,10 @@
 
 #include "bitmap/BitmapBase.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 class CMemDibBitmap : public CBitmapBase {
 public:
     // A 16 x 16 bitmap of depth 8 with the default grey palette.
@@ -27,6 +31,17 @@ public:
     virtual std::vector<uint8_t> ExportPackedDib() const;
 
     const uint8_t* HeaderBlock() const { return m_headerBlock; }
+
+#if defined(_WIN32)
+    // Bitmap resource of the host's main executable (RT_BITMAP, id & 0xFFFF).
+    virtual void LoadFromResource(int32_t resourceId);
+    virtual void Paint(HDC dc, int32_t x, int32_t y, uint32_t rop);
+    virtual void PaintScaled(HDC dc, int32_t x, int32_t y, double scale, uint32_t rop);
+    virtual void PaintPart(HDC dc, int32_t x, int32_t y, int32_t left, int32_t top, int32_t right, int32_t bottom);
+    // A moveable global block (GMEM_MOVEABLE | GMEM_DDESHARE) holding the
+    // packed DIB; the caller owns it.
+    virtual HGLOBAL ExportToGlobal() const;
+#endif
 
 protected:
     void AllocStorage(int32_t width, int32_t height, uint16_t depth, bool alpha) override;
