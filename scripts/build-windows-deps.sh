@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds static 32-bit Windows libraries of libpng, libjpeg-turbo (SIMD,
+# arithmetic decoding) and libtiff (JPEG, old-style JPEG, Deflate) from
+# Debian's source packages into one prefix, for the mingw-w64 build of the
+# module. Installs the cross toolchain and Wine first when they are missing.
+#
+#   bash scripts/build-windows-deps.sh       prefix: $DIBDECODE_WIN_DEPS
+#                                            (default ~/.cache/dibdecode-win32)
+#
+# Idempotent: a stamp in the prefix names the source versions and the hash of
+# this script and of the toolchain file; when it matches, nothing is done.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+toolchain="$repo/cmake/mingw-i686.cmake"
+prefix="${DIBDECODE_WIN_DEPS:-$HOME/.cache/dibdecode-win32}"
+jobs="${DIBDECODE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"
+sysroot=/usr/i686-w64-mingw32
+stamp="$prefix/.dibdecode-deps-stamp"
+
+key="$(cat "$0" "$toolchain" | sha256sum | cut -d' ' -f1)"
+if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
+  echo "Windows dependencies up to date in $prefix"
+  exit 0
+fi
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# --- packages -------------------------------------------------------------
+need=()
+command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-posix)
+[ -f "$sysroot/lib/libz.a" ] || need+=(libz-mingw-w64-dev)
+command -v nasm >/dev/null || need+=(nasm)
+command -v wine >/dev/null || need+=(wine)
+dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine32:i386)
+command -v dpkg-source >/dev/null || need+=(dpkg-dev)
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing ${need[*]}"
+  as_root dpkg --add-architecture i386
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+# --- sources --------------------------------------------------------------
+. /etc/os-release
+suite="${VERSION_CODENAME:-bookworm}"
+work="$(mktemp -d "${TMPDIR:-/tmp}/dibdecode-win-deps.XXXXXX")"
+chmod 755 "$work"  # apt downloads as _apt when it can
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+packages=(libpng1.6 libjpeg-turbo tiff)
+fetch() {
+  apt-get source -q --download-only "${packages[@]/%//$suite}" >/dev/null
+}
+if ! fetch 2>/dev/null; then
+  # No deb-src entry yet: make one from the system's own sources.
+  src=/etc/apt/sources.list.d/debian-src.sources
+  if [ ! -e "$src" ] && [ -e /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | as_root tee "$src" >/dev/null
+  fi
+  as_root apt-get update -q >/dev/null
+  fetch
+fi
+
+versions=""
+unpack() {  # package -> prints the source directory
+  local dsc
+  dsc="$(ls "$1"_*.dsc)"
+  local ver="${dsc#"$1"_}"; ver="${ver%.dsc}"
+  versions+="$1 $ver"$'\n'
+  local dir="$work/src-$1"
+  if ! dpkg-source -q -x "$dsc" "$dir" >/dev/null 2>&1; then
+    # Debian's patches did not apply: the upstream release alone.
+    rm -rf "$dir"; mkdir -p "$dir"
+    tar -xf "$(ls "$1"_*.orig.tar.* | grep -v '\.asc$' | head -n1)" -C "$dir" --strip-components=1
+  fi
+}
+for p in "${packages[@]}"; do unpack "$p"; done
+
+# --- builds ---------------------------------------------------------------
+rm -rf "$prefix"
+mkdir -p "$prefix"
+common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDIBDECODE_WIN_DEPS="$prefix"
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
+        -DZLIB_LIBRARY="$sysroot/lib/libz.a" -DZLIB_INCLUDE_DIR="$sysroot/include")
+build() {  # name source-dir options...
+  local name="$1" dir="$2"; shift 2
+  echo "Building $name"
+  cmake -S "$dir" -B "$work/build-$name" "${common[@]}" "$@" >"$work/$name.log" 2>&1 \
+    && cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 \
+    && cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 \
+    || { tail -n 40 "$work/$name.log"; echo "build of $name failed" >&2; exit 1; }
+}
+build libpng "$work/src-libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+build libjpeg-turbo "$work/src-libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
+  -DWITH_SIMD=ON -DREQUIRE_SIMD=ON -DWITH_ARITH_DEC=ON
+build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
+  -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
+  -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"
+
+# Only static archives belong here: an import library found later would make
+# the module depend on a DLL.
+find "$prefix" -name '*.dll.a' -delete
+rm -rf "$prefix/bin" "$prefix/share/man" "$prefix/share/doc"
+
+{ echo "key $key"; printf '%s' "$versions"; } >"$stamp"
+echo "Windows dependencies built in $prefix:"
+printf '%s' "$versions"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Windows part of the checks, on a Debian machine: builds the static
+# dependencies (cached), cross-builds the library, the tests and
+# dibfilter.dll with mingw-w64, checks the DLL's imports and exports, and runs
+# the whole test suite under Wine.
+#
+#   bash scripts/windows-tests.sh       from the repository root; build dir
+#                                       build/win32 (the win32 preset)
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$repo"
+jobs="${DIBDECODE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"
+build=build/win32
+objdump=i686-w64-mingw32-objdump
+
+bash scripts/build-windows-deps.sh
+
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs"
+
+# --- the DLL's interface --------------------------------------------------
+dll="$build/bin/dibfilter.dll"
+fail=0
+imports="$($objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')"
+if [ "$imports" != "gdi32.dll kernel32.dll msvcrt.dll rkapi.dll " ]; then
+  echo "dibfilter.dll imports: $imports(expected gdi32, kernel32, msvcrt, rkapi only)"; fail=1
+fi
+exports="$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')"
+if [ "$exports" != "initModule initModuleEx quitModule " ]; then
+  echo "dibfilter.dll exports: $exports(expected initModule initModuleEx quitModule)"; fail=1
+fi
+rkapi_names="$($objdump -p "$dll" | sed -n '/DLL Name: rkapi.dll/,/^$/p' | awk 'NR>2 && NF>=3 {print $3}' | sort | tr '\n' ' ')"
+if [ "$rkapi_names" != "AddImageFilter RemoveImageFilter " ]; then
+  echo "dibfilter.dll takes from rkapi.dll: $rkapi_names(expected AddImageFilter RemoveImageFilter)"; fail=1
+fi
+[ $fail -eq 0 ] && echo "dibfilter.dll: imports $imports; exports $exports"
+
+# --- Wine -----------------------------------------------------------------
+# A private prefix; the server started first with its output detached, or
+# ctest waits for its inherited pipe after every test.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/dibdecode-wine.XXXXXX")"
+export WINEPREFIX
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+
+# The sample images, written by the Windows build of the generator.
+(cd "$build" && wine tools/make_samples.exe samples </dev/null)
+
+rc=0
+ctest --test-dir "$build" --timeout 300 --output-on-failure -j "$jobs" </dev/null || rc=$?
+[ $fail -eq 0 ] || rc=1
+exit $rc
