@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "TestUtil.h"
 #include "framework/AutoDetectDecoder.h"
 
@@ -76,8 +79,8 @@ TEST(Detect, TracesTheKindAfterTheBanner)
         EXPECT_EQ(d.LastFormat(), FORMAT_PNG);
     }
     SetTraceLevel(0);
-    const auto text = ReadFileBytes(log);
-    const std::string s(text.begin(), text.end());
+    std::ifstream in(log);  // text mode, as the log is written
+    const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string expected = "--- Decoding file " + path + ". ---\nPNG file recognized.\n";
     EXPECT_EQ(s.substr(0, expected.size()), expected);
     EXPECT_EQ(GetTraceFileName(), nullptr) << "destroying the decoders turned tracing off";

@@ -14,9 +14,11 @@
 
 namespace {
 
+// The trace log is written in text mode: read it back the same way, so that
+// lines end in "\n" on Windows too (CR LF in the file there).
 std::string ReadText(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -295,10 +297,16 @@ TEST(ImageDecoder, BaseDecodesNothingAndOpenFailuresCarryThePath)
     EXPECT_EQ(e.code, DERR_PATH_NOT_FOUND);
 
     // A path too long for the 256-byte lines is cut in the messages only.
+#if defined(_WIN32)
+    // The whole path must stay within MAX_PATH there, and the line still
+    // overflows.
+    const std::string longName(200, 'n');
+#else
     const std::string longName(240, 'n');
+#endif
     const std::string longPath = dir.Write(longName, {1});
     base.DecodeFile(longPath.c_str(), &bitmap, 32);
-    e = CatchError([&] { base.DecodeFile((dir.Path() + "/" + std::string(240, 'm')).c_str(), &bitmap, 32); });
+    e = CatchError([&] { base.DecodeFile((dir.Path() + "/" + std::string(longName.size(), 'm')).c_str(), &bitmap, 32); });
     EXPECT_EQ(e.code, DERR_CANNOT_OPEN);
     EXPECT_EQ(e.text.size(), 255u);
     EXPECT_EQ(e.text.back(), '\n');
