@@ -16,7 +16,13 @@ objdump=i686-w64-mingw32-objdump
 
 bash scripts/build-windows-deps.sh
 
-cmake --preset win32 >/dev/null
+prefix="${DIBDECODE_WIN_DEPS:-$HOME/.cache/dibdecode-win32}"
+# The libraries' paths are cached with the prefix: another prefix needs a
+# fresh configuration.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "DIBDECODE_WIN_DEPS:PATH=$prefix" "$build/CMakeCache.txt"; then
+  rm -f "$build/CMakeCache.txt"
+fi
+cmake --preset win32 -DDIBDECODE_WIN_DEPS="$prefix" >/dev/null
 cmake --build --preset win32 -j "$jobs"
 
 # --- the DLL's interface --------------------------------------------------
@@ -34,7 +40,7 @@ rkapi_names="$($objdump -p "$dll" | sed -n '/DLL Name: rkapi.dll/,/^$/p' | awk '
 if [ "$rkapi_names" != "AddImageFilter RemoveImageFilter " ]; then
   echo "dibfilter.dll takes from rkapi.dll: $rkapi_names(expected AddImageFilter RemoveImageFilter)"; fail=1
 fi
-[ $fail -eq 0 ] && echo "dibfilter.dll: imports $imports; exports $exports"
+[ $fail -eq 0 ] && echo "dibfilter.dll: imports ${imports}and exports ${exports}only"
 
 # --- Wine -----------------------------------------------------------------
 # A private prefix; the server started first with its output detached, or

@@ -218,6 +218,8 @@ void RunSamples(ImageFilterProc callback)
         const std::string path = dir + "\\" + s.name + "." + ext;
         WriteFile(path, s.bytes);
         CheckFile(callback, path, OwnDecode(path), nullptr, 0);
+        // The file is deleted at once: the callback left no handle or view on it.
+        Check(::DeleteFileA(path.c_str()) != 0, "%s: still held after the callback", path.c_str());
     }
     std::printf("%zu samples through the callback\n", samples.size());
 
@@ -225,6 +227,7 @@ void RunSamples(ImageFilterProc callback)
     Check(CallCallback(callback, dir + "\\missing.png") == nullptr, "a handle for a missing file");
     WriteFile(dir + "\\unknown.tga", std::vector<uint8_t>(64, 0x5A));
     Check(CallCallback(callback, dir + "\\unknown.tga") == nullptr, "a handle for an unknown format");
+    Check(::DeleteFileA((dir + "\\unknown.tga").c_str()) != 0, "a refused file is still held after the callback");
     const uint32_t noPath[2] = {0, 0};
     uint32_t result = 1;
     Check(CallMeasuringStack(reinterpret_cast<const void*>(callback), noPath, 2, &result) == 0 && result == 0,
