@@ -110,6 +110,9 @@ void CBmpFileDecoder::ConvertRows(const BmpInfoHeader& info, RowProc proc, const
     // The bitmap exists, so the row's byte count is far inside 32 bits.
     const int32_t rowBytes = int32_t((int64_t(w) * info.biBitCount + 7) / 8);
     const int32_t pad = ((rowBytes + 3) & ~3) - rowBytes;
+    // Rows of no bytes read nothing: a zero-width file of millions of rows
+    // must not cost a loop over them.
+    if (rowBytes == 0) return;
     for (int32_t i = 0; i < h; ++i) {
         const uint8_t* src = m_source->TakeBytes(rowBytes);
         proc(rows[h - 1 - i], src, w, table);

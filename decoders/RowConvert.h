@@ -56,17 +56,27 @@ inline void Index1ToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*
     for (int32_t x = 0; x < w; ++x, d += 4) std::memcpy(d, pal + 4 * ((s[x >> 3] >> (7 - (x & 7))) & 1), 4);
 }
 
+inline uint32_t LoadLe32Unaligned(const uint8_t* s)
+{
+    uint32_t v;
+    std::memcpy(&v, s, 4);
+    return v;
+}
+
+inline void StoreNative32(uint8_t* d, uint32_t v) { std::memcpy(d, &v, 4); }
+
 inline void Bgr24ToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
 {
     int32_t x = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        // One 4-byte load per pixel reads the next pixel's first byte too, so
-        // the last pixel is left to the byte loop: no load passes the row.
-        for (; x + 1 < w; ++x, s += 3, d += 4) {
-            uint32_t v;
-            std::memcpy(&v, s, 4);
-            v |= 0xFF000000u;
-            std::memcpy(d, &v, 4);
+        // Four pixels from three 4-byte loads, which stay inside the 12
+        // source bytes of those pixels.
+        for (; x + 4 <= w; x += 4, s += 12, d += 16) {
+            const uint32_t a = LoadLe32Unaligned(s), b = LoadLe32Unaligned(s + 4), c = LoadLe32Unaligned(s + 8);
+            StoreNative32(d, a | 0xFF000000u);
+            StoreNative32(d + 4, (a >> 24 | b << 8) | 0xFF000000u);
+            StoreNative32(d + 8, (b >> 16 | c << 16) | 0xFF000000u);
+            StoreNative32(d + 12, c >> 8 | 0xFF000000u);
         }
     }
     for (; x < w; ++x, s += 3, d += 4) {

@@ -149,11 +149,13 @@ void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
     int32_t i = 0, x = 0;
     uint8_t* row = rows[topFirst ? 0 : h - 1];
     for (;;) {
-        // Header and pixel bytes of a packet are taken as one unit each.
-        const uint8_t packet = m_source->TakeByte();
+        // A packet, header and pixel bytes, is taken as one unit: the header
+        // is looked at in place first to learn the packet's size.
+        if (m_source->Remaining() < 1) m_source->TakeBytes(1);  // raises
+        const uint8_t packet = *m_source->Cursor();
         int32_t count = (packet & 0x7F) + 1;
         const bool run = packet & 0x80;
-        const uint8_t* src = m_source->TakeBytes(run ? srcBytes : count * srcBytes);
+        const uint8_t* src = m_source->TakeBytes(1 + (run ? srcBytes : count * srcBytes)) + 1;
         uint8_t pixel[4];
         if (run) proc(pixel, src, 1, table);
         while (count > 0) {

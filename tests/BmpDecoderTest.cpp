@@ -260,6 +260,15 @@ TEST(BmpDecoder, PaddingOfTheLastRowIsNotRequired)
     EXPECT_EQ(e.text, "Decoder error: Unexpected end of data.\n");
 }
 
+TEST(BmpDecoder, ZeroWidthWithManyRowsReadsNothing)
+{
+    // Rows of no bytes: millions of them must not cost a loop (a fuzzer
+    // found this as a timeout).
+    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(0, 4000000, 24, {}, {})), 32);
+    EXPECT_EQ(bmp->Width(), 0);
+    EXPECT_EQ(bmp->Height(), 4000000);
+}
+
 // ---------------------------------------------------------------------------
 // Failures.
 
