@@ -122,10 +122,9 @@ void CPictWriter::Rect(int16_t top, int16_t left, int16_t bottom, int16_t right)
     Word(uint16_t(right));
 }
 
-void CPictWriter::Filler(int32_t n)
-{
-    for (int32_t i = 0; i < n; ++i) Byte(uint8_t(0x5A + i));
-}
+// 0xFF bytes: a reader that takes too few of them meets an end opcode and
+// stops, instead of going on as if nothing had happened.
+void CPictWriter::Filler(int32_t n) { m_bytes.insert(m_bytes.end(), size_t(std::max(n, 0)), 0xFF); }
 
 void CPictWriter::Opcode(uint16_t op)
 {
