@@ -3,6 +3,7 @@
 // or to blue, green, red, alpha.
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -64,6 +65,17 @@ inline int32_t WalkPackBits(const uint8_t* p, int32_t length, int32_t capUnits, 
         // 0x80 is an empty group.
     }
     return pos;
+}
+
+// Runs of plane bytes are mostly short: fill them in fixed chunks, which
+// compile to a few vector stores instead of a call. The chunks may reach up
+// to kRunChunk - 1 bytes past the run; the next group or the zeroed tail
+// overwrites them, and the scratch row has that much room at its end.
+constexpr int32_t kRunChunk = 16;
+
+inline void FillRun(uint8_t* dst, uint8_t value, int32_t units)
+{
+    for (int32_t k = 0; k < units; k += kRunChunk) std::memset(dst + k, value, kRunChunk);
 }
 
 // Repeats the first block bytes of dst until total bytes are filled, in
@@ -148,6 +160,38 @@ void ExpandPixelsToIndex(uint8_t* dst, const uint8_t* src, int32_t pixels, int32
 
 inline int32_t PixelsPerUnit(int32_t pixelSize) { return pixelSize < 8 ? 8 / pixelSize : 1; }
 
+// One row of component planes (red, green, blue; or alpha, red, green,
+// blue) into blue, green, red, alpha pixels. Whole pixels are assembled in
+// a register and stored at once, which the compiler turns into vector code.
+void InterleavePlanes(uint8_t* dst, const uint8_t* planes, int32_t width, int32_t cmpCount)
+{
+    const uint8_t* __restrict a = planes;
+    const uint8_t* __restrict r = cmpCount == 4 ? a + width : planes;
+    const uint8_t* __restrict g = r + width;
+    const uint8_t* __restrict b = g + width;
+    uint8_t* __restrict d = dst;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (cmpCount == 4) {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t v = uint32_t(b[x]) | uint32_t(g[x]) << 8 | uint32_t(r[x]) << 16 | uint32_t(a[x]) << 24;
+                std::memcpy(d + 4 * x, &v, 4);
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t v = uint32_t(b[x]) | uint32_t(g[x]) << 8 | uint32_t(r[x]) << 16 | 0xFF000000u;
+                std::memcpy(d + 4 * x, &v, 4);
+            }
+        }
+    } else {
+        for (int32_t x = 0; x < width; ++x) {
+            d[4 * x] = b[x];
+            d[4 * x + 1] = g[x];
+            d[4 * x + 2] = r[x];
+            d[4 * x + 3] = cmpCount == 4 ? a[x] : 255;
+        }
+    }
+}
+
 }  // namespace
 
 const uint8_t* CMacPictDecoder::takePackedRow(bool wordCount, int32_t* length)
@@ -193,7 +237,7 @@ void CMacPictDecoder::unpack8(const PixMapHeader& header, uint16_t rowBytes)
     }
 
     const int32_t pixelBytes = bgra ? 4 : 1;
-    ScratchRow scratchRow = AllocRow(int64_t(width) * pixelBytes);
+    ScratchRow scratchRow = AllocRow(int64_t(width) * pixelBytes + kRunChunk);
     uint8_t* const scratch = scratchRow.get();
     const bool wordCount = n > kMaxByteCountRow;
     for (int32_t y = 0; y < height; ++y) {
@@ -217,7 +261,7 @@ void CMacPictDecoder::unpack8(const PixMapHeader& header, uint16_t rowBytes)
             filled = WalkPackBits<1>(
                 src, length, width,
                 [scratch](int32_t pos, const uint8_t* s, int32_t units) { std::memcpy(scratch + pos, s, size_t(units)); },
-                [scratch](int32_t pos, const uint8_t* s, int32_t units) { std::memset(scratch + pos, s[0], size_t(units)); });
+                [scratch](int32_t pos, const uint8_t* s, int32_t units) { FillRun(scratch + pos, s[0], units); });
         }
         // Decoding fills from the left, so zeroing the tail is the same as
         // clearing the row first.
@@ -238,7 +282,7 @@ void CMacPictDecoder::unpack32(const PixMapHeader& header, uint16_t rowBytes, ui
     const int64_t length = rowBytes ? int64_t(rowBytes) : int64_t(cmpCount) * width;
     const bool wordCount = length > kMaxByteCountRow;
     const int32_t planeBytes = cmpCount * width;
-    ScratchRow scratchRow = AllocRow(planeBytes);
+    ScratchRow scratchRow = AllocRow(int64_t(planeBytes) + kRunChunk);
     uint8_t* const scratch = scratchRow.get();
     uint8_t** const rows = m_bitmap->RowTable();
 
@@ -248,32 +292,10 @@ void CMacPictDecoder::unpack32(const PixMapHeader& header, uint16_t rowBytes, ui
         const int32_t filled = WalkPackBits<1>(
             src, count, planeBytes,
             [scratch](int32_t pos, const uint8_t* s, int32_t units) { std::memcpy(scratch + pos, s, size_t(units)); },
-            [scratch](int32_t pos, const uint8_t* s, int32_t units) { std::memset(scratch + pos, s[0], size_t(units)); });
+            [scratch](int32_t pos, const uint8_t* s, int32_t units) { FillRun(scratch + pos, s[0], units); });
         std::memset(scratch + filled, 0, size_t(planeBytes - filled));
 
-        uint8_t* __restrict dst = rows[y];
-        if (cmpCount == 3) {
-            const uint8_t* __restrict r = scratch;
-            const uint8_t* __restrict g = r + width;
-            const uint8_t* __restrict b = g + width;
-            for (int32_t x = 0; x < width; ++x) {
-                dst[4 * x] = b[x];
-                dst[4 * x + 1] = g[x];
-                dst[4 * x + 2] = r[x];
-                dst[4 * x + 3] = 255;
-            }
-        } else {
-            const uint8_t* __restrict a = scratch;
-            const uint8_t* __restrict r = a + width;
-            const uint8_t* __restrict g = r + width;
-            const uint8_t* __restrict b = g + width;
-            for (int32_t x = 0; x < width; ++x) {
-                dst[4 * x] = b[x];
-                dst[4 * x + 1] = g[x];
-                dst[4 * x + 2] = r[x];
-                dst[4 * x + 3] = a[x];
-            }
-        }
+        InterleavePlanes(rows[y], scratch, width, cmpCount);
     }
 }
 

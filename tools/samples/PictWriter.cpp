@@ -28,6 +28,8 @@ std::vector<uint8_t> RawRow(const Image& image, int32_t y, int32_t rowBytes)
     };
     if (image.pixelSize <= 8) {
         const int32_t bits = image.pixelSize;
+        // Sizes that do not divide a byte (refused by readers) get zero rows.
+        if (bits <= 0 || 8 % bits != 0) return row;
         for (int32_t x = 0; x < w; ++x) {
             const int64_t bit = int64_t(x) * bits;
             const int shift = int(8 - bits - bit % 8);
