@@ -100,7 +100,7 @@ std::vector<SampleFile> PictSamples()
         // Drawing before the pixels, as a drawing program would record it.
         CPictWriter w(2);
         w.ExtendedHeader();
-        w.PolyOrRegion(0x01, 10);  // clip
+        w.ClipRect(0, 0, 112, 176);
         w.ShortComment(0x0082);
         w.LongComment(0x0064, 13);
         w.Fixed(0x1A, 6);  // RGBFgCol
@@ -112,19 +112,21 @@ std::vector<SampleFile> PictSamples()
         w.ColorPatternPixMap(0x14, Indexed(8, 8, 8));
         w.Reserved(0x00A5, 4);
         w.Reserved(0x0200);
-        Image im = Indexed(176, 112, 8);
-        w.CopyBits(0x99, im, true, 10);
+        w.Frame(0, 0, 112, 176);
+        w.CopyBits(0x99, Indexed(176, 112, 8), true, 10);
         out.push_back(Sample("pict_v2_drawing_packbitsrgn.pict", w.Finish()));
     }
     {
         // Rows shorter than 8 bytes are stored unpacked.
         CPictWriter w(2);
         w.ExtendedHeader();
+        w.Frame(0, 0, 48, 6);
         w.CopyBits(0x90, Indexed(6, 48, 8), true);
         out.push_back(Sample("pict_v2_bitsrect_unpacked8.pict", w.Finish()));
     }
     {
         CPictWriter w(1);
+        w.Frame(0, 0, 40, 48);
         w.Fixed(0x09, 8);  // PnPat
         w.Text(0x2B, 5);
         w.CopyBits(0x91, Indexed(48, 40, 1), false, 10);

@@ -166,6 +166,13 @@ void CPictWriter::PolyOrRegion(uint16_t op, uint16_t size)
     Filler(size - 2);
 }
 
+void CPictWriter::ClipRect(int16_t top, int16_t left, int16_t bottom, int16_t right)
+{
+    Opcode(0x01);
+    Word(10);
+    Rect(top, left, bottom, right);
+}
+
 void CPictWriter::LongComment(uint16_t kind, uint16_t size)
 {
     Opcode(0xA1);
@@ -323,7 +330,7 @@ void CPictWriter::CopyBits(uint16_t op, const Image& image, bool pixMap, uint16_
     if (pixMap) {
         Word(uint16_t(rb | 0x8000));
         Rect(image.top, image.left, bottom, right);
-        PixMapHeader(image, 0, image.pixelSize > 8 ? 16 : 0);
+        PixMapHeader(image, image.pixelSize == 16 ? 3 : 0, image.pixelSize > 8 ? 16 : 0);
         ColorTable(image);
     } else {
         Word(uint16_t(rb & 0x7FFF));
@@ -357,6 +364,15 @@ void CPictWriter::DirectBits(const Image& image)
     Rows(derived, rb, image.pixelSize == 32);
 }
 
+void CPictWriter::Frame(int16_t top, int16_t left, int16_t bottom, int16_t right)
+{
+    const int16_t frame[4] = {top, left, bottom, right};
+    for (size_t i = 0; i < 4; ++i) {
+        m_bytes[kFrameOffset + 2 * i] = uint8_t(uint16_t(frame[i]) >> 8);
+        m_bytes[kFrameOffset + 2 * i + 1] = uint8_t(frame[i]);
+    }
+}
+
 std::vector<uint8_t> CPictWriter::Finish()
 {
     End();
@@ -369,18 +385,13 @@ std::vector<uint8_t> CPictWriter::Finish()
 std::vector<uint8_t> SinglePicture(const Image& image, bool pixMap, bool direct, int version)
 {
     CPictWriter w(version);
+    w.Frame(image.top, image.left, int16_t(image.top + image.height), int16_t(image.left + image.width));
     if (version == 2) w.ExtendedHeader();
     if (direct)
         w.DirectBits(image);
     else
         w.CopyBits(0x98, image, pixMap);
-    std::vector<uint8_t> out = w.Finish();
-    const int16_t frame[4] = {image.top, image.left, int16_t(image.top + image.height), int16_t(image.left + image.width)};
-    for (int i = 0; i < 4; ++i) {
-        out[size_t(kFrameOffset + 2 * i)] = uint8_t(uint16_t(frame[i]) >> 8);
-        out[size_t(kFrameOffset + 2 * i + 1)] = uint8_t(frame[i]);
-    }
-    return out;
+    return w.Finish();
 }
 
 }  // namespace pict

@@ -51,6 +51,7 @@ public:
     void WithLengthWord(uint16_t op, uint16_t dataBytes);  // 16-bit length, then data
     void Text(uint16_t op, uint8_t count);                 // 0x28 to 0x2B
     void PolyOrRegion(uint16_t op, uint16_t size);         // size counts its own word
+    void ClipRect(int16_t top, int16_t left, int16_t bottom, int16_t right);  // 0x01, a rectangular region
     void LongComment(uint16_t kind, uint16_t size);
     void ShortComment(uint16_t kind);
     void ExtendedHeader();
@@ -70,6 +71,9 @@ public:
     // Opcode_9A, a direct pixel map of 16 or 32 bits (or any pixelSize the
     // image names, for tests of refusals).
     void DirectBits(const Image& image);
+
+    // Sets the picture frame written after the picture size (zero until set).
+    void Frame(int16_t top, int16_t left, int16_t bottom, int16_t right);
 
     const std::vector<uint8_t>& Data() const { return m_bytes; }
     std::vector<uint8_t> Finish();  // appends the end opcode
