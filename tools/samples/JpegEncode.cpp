@@ -64,6 +64,7 @@ bool Compress(jpeg_compress_struct* cinfo, EncodeError* err, EncodeJob* job)
     case JpegStore::Grey: cinfo->input_components = 1, cinfo->in_color_space = JCS_GRAYSCALE; break;
     case JpegStore::Cmyk:
     case JpegStore::Ycck: cinfo->input_components = 4, cinfo->in_color_space = JCS_CMYK; break;
+    case JpegStore::Other: cinfo->input_components = o.components, cinfo->in_color_space = JCS_UNKNOWN; break;
     default: cinfo->input_components = 3, cinfo->in_color_space = JCS_RGB; break;
     }
     jpeg_set_defaults(cinfo);
@@ -81,6 +82,16 @@ bool Compress(jpeg_compress_struct* cinfo, EncodeError* err, EncodeJob* job)
         cinfo->num_scans = FillExhaustiveScript(job->scans, cinfo->num_components);
     } else if (o.progressive) {
         jpeg_simple_progression(cinfo);
+    } else if (cinfo->num_components > MAX_COMPS_IN_SCAN) {
+        // More components than one scan may hold: one scan each.
+        for (int c = 0; c < cinfo->num_components; ++c) {
+            jpeg_scan_info& s = job->scans[c];
+            s.comps_in_scan = 1;
+            s.component_index[0] = c;
+            s.Ss = 0, s.Se = 63, s.Ah = s.Al = 0;
+        }
+        cinfo->scan_info = job->scans;
+        cinfo->num_scans = cinfo->num_components;
     }
     jpeg_start_compress(cinfo, TRUE);
     const size_t stride = size_t(job->width) * size_t(cinfo->input_components);
@@ -97,14 +108,21 @@ bool Compress(jpeg_compress_struct* cinfo, EncodeError* err, EncodeJob* job)
 std::vector<uint8_t> EncodeJpeg(int32_t width, int32_t height, const std::vector<uint8_t>& pixels,
                                 const JpegOptions& options)
 {
-    const size_t channels = options.store == JpegStore::Grey ? 1 : (options.store == JpegStore::Cmyk || options.store == JpegStore::Ycck) ? 4 : 3;
+    size_t channels = 3;
+    switch (options.store) {
+    case JpegStore::Grey: channels = 1; break;
+    case JpegStore::Cmyk:
+    case JpegStore::Ycck: channels = 4; break;
+    case JpegStore::Other: channels = size_t(options.components); break;
+    default: break;
+    }
     if (width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height) * channels) return {};
     jpeg_compress_struct cinfo{};
     EncodeError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = EncodeErrorExit;
     err.mgr.emit_message = EncodeSilence;
-    static thread_local jpeg_scan_info scans[1 + 4 * 63 * 3];
+    static thread_local jpeg_scan_info scans[1 + MAX_COMPONENTS * 63 * 3];
     EncodeJob job{width, height, pixels.data(), &options, scans, nullptr, 0};
     const bool ok = Compress(&cinfo, &err, &job);
     std::vector<uint8_t> out;

@@ -10,6 +10,7 @@ enum class JpegStore {
     Rgb,    // input red, green, blue; stored as RGB, no transform
     Cmyk,   // input C, M, Y, K
     Ycck,   // input C, M, Y, K; stored as YCCK
+    Other,  // input and stored as JpegOptions::components channels, no colour space
 };
 
 struct JpegOptions {
@@ -24,6 +25,7 @@ struct JpegOptions {
     // in three steps of successive approximation.
     bool exhaustiveScans = false;
     int restartRows = 0;
+    int components = 2;  // for JpegStore::Other
 };
 
 // pixels: rows top first, tightly packed, channels as the store says.
