@@ -211,16 +211,22 @@ TEST(TiffDecoder, GreyPaletteAndBilevelBecome32Bit)
 TEST(TiffDecoder, ExtraAlphaSampleSetsTheFlag)
 {
     TiffImage p;
-    p.width = 16, p.height = 16, p.samplesPerPixel = 4;
-    p.rows = SceneRgb(16, 16, 4);
-    for (int extra : {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA}) {
-        SCOPED_TRACE(extra);
+    p.width = 21, p.height = 18, p.samplesPerPixel = 4;
+    p.rows = SceneRgb(21, 18, 4);
+    struct Case {
+        int extra;
+        uint32_t tile;  // 0: stripped
+    } cases[] = {{EXTRASAMPLE_ASSOCALPHA, 0}, {EXTRASAMPLE_UNASSALPHA, 0}, {EXTRASAMPLE_ASSOCALPHA, 16}};
+    for (const Case& c : cases) {
+        const int extra = c.extra;
+        SCOPED_TRACE(testing::Message() << "extra sample " << extra << ", tile " << c.tile);
         p.extraSample = extra;
+        p.tileWidth = p.tileHeight = c.tile;
         auto bmp = DecodeBytes<CTiffFileDecoder>(EncodeTiff(p), 32);
         EXPECT_TRUE(bmp->AlphaFlag());
-        for (size_t i = 0; i < 256; ++i) {
+        for (size_t i = 0; i < 21 * 18; ++i) {
             const uint8_t* s = &p.rows[4 * i];
-            const uint8_t* d = bmp->RowTable()[i / 16] + 4 * (i % 16);
+            const uint8_t* d = bmp->RowTable()[i / 21] + 4 * (i % 21);
             ASSERT_EQ(d[3], s[3]);
             if (extra == EXTRASAMPLE_ASSOCALPHA || s[3] == 255) {
                 // Associated alpha is delivered as stored.
