@@ -221,9 +221,11 @@ std::vector<uint8_t> SceneBilevel(uint32_t width, uint32_t height)
     const uint32_t margin = std::max<uint32_t>(2, width / 20);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            const bool frame = (x >= margin / 2 && x < margin / 2 + 2) || (y >= margin / 2 && y < margin / 2 + 2) ||
-                               (x + margin / 2 + 2 >= width && x + margin / 2 < width) ||
-                               (y + margin / 2 + 2 >= height && y + margin / 2 < height);
+            // A two-pixel frame half a margin inside the page edge.
+            const uint32_t f0 = margin / 2, f1x = width - 1 - margin / 2, f1y = height - 1 - margin / 2;
+            const bool insideX = x >= f0 && x <= f1x, insideY = y >= f0 && y <= f1y;
+            const bool frame = (insideY && (x - f0 < 2 || f1x - x < 2) && insideX) ||
+                               (insideX && (y - f0 < 2 || f1y - y < 2) && insideY);
             bool ink = frame;
             // Lines of "words": runs of glyph-sized blocks with gaps, whose
             // lengths vary with a cheap hash of the line and position.
