@@ -43,6 +43,11 @@ public:
 
 private:
     int m_saved;
+#else
+    // Nothing to silence here; user-provided so that the guards are not
+    // "unused" variables.
+    CQuietStderr() {}
+    ~CQuietStderr() {}
 #endif
 };
 
