@@ -398,7 +398,7 @@ protected:
             decoder.DecodeSource(&source, &bitmap, 32);
             // The decoder's destructor turns tracing off again.
         });
-        const Bytes bytes = ReadFileBytes(log);
+        const Bytes bytes = ReadTextFileBytes(log);
         return std::string(bytes.begin(), bytes.end());
     }
     CTempDir m_dir;

@@ -39,6 +39,12 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<uint8_t> ReadTextFileBytes(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 int CountOpenDescriptors()
 {
 #if defined(__linux__)

@@ -392,7 +392,7 @@ TEST(TiffDecoder, NoMessageFallbackIsNotAnEarlierFilesError)
 
 std::string ReadText(const std::string& path)
 {
-    const std::vector<uint8_t> b = ReadFileBytes(path);
+    const std::vector<uint8_t> b = ReadTextFileBytes(path);
     return std::string(b.begin(), b.end());
 }
 
