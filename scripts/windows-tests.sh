@@ -61,7 +61,12 @@ wineboot -i </dev/null >/dev/null 2>&1
 # The sample images, written by the Windows build of the generator.
 (cd "$build" && wine tools/make_samples.exe samples </dev/null)
 
+# Wine's loader itself now and then dies of SIGSEGV while a process starts
+# (about once in a thousand starts here; address-space randomisation makes it
+# likelier): run without it, and give a test that fails a second start. A
+# test that fails twice fails the run.
 rc=0
-ctest --test-dir "$build" --timeout 300 --output-on-failure -j "$jobs" </dev/null || rc=$?
+setarch "$(uname -m)" -R \
+  ctest --test-dir "$build" --timeout 300 --output-on-failure -j "$jobs" --repeat until-pass:2 </dev/null || rc=$?
 [ $fail -eq 0 ] || rc=1
 exit $rc
