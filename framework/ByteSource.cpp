@@ -9,7 +9,9 @@ CByteSource::CByteSource() : m_cursor(nullptr), m_start(nullptr), m_name(nullptr
 
 CByteSource::~CByteSource()
 {
-    if (m_cursor) CByteSource::Close();
+    // An empty span may come with a null data pointer, which leaves the
+    // cursor null while the name is held: free the name either way.
+    if (m_cursor || m_name) CByteSource::Close();
 }
 
 void CByteSource::Open(const char* name, const uint8_t* data, int32_t size)
