@@ -262,8 +262,7 @@ TEST(BmpDecoder, PaddingOfTheLastRowIsNotRequired)
 
 TEST(BmpDecoder, ZeroWidthWithManyRowsReadsNothing)
 {
-    // Rows of no bytes: millions of them must not cost a loop (a fuzzer
-    // found this as a timeout).
+    // Rows of no bytes give an empty bitmap of the file's height.
     auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(0, 4000000, 24, {}, {})), 32);
     EXPECT_EQ(bmp->Width(), 0);
     EXPECT_EQ(bmp->Height(), 4000000);
