@@ -9,8 +9,7 @@ CByteSource::CByteSource() : m_cursor(nullptr), m_start(nullptr), m_name(nullptr
 
 CByteSource::~CByteSource()
 {
-    // An empty span may come with a null data pointer, which leaves the
-    // cursor null while the name is held: free the name either way.
+    // An Open over empty data leaves the cursor null but holds the name.
     if (m_cursor || m_name) CByteSource::Close();
 }
 
