@@ -55,9 +55,10 @@ void RasterToBgra(uint8_t* dst, const uint32_t* src, size_t count)
 }
 
 // RasterToBgra on pixels where they lie, after every block the reader packs.
-// It is the one pass the decoder adds to the library's own work, so where
-// the processor has AVX2 a copy of the loop compiled for it does the job
-// (twice the pixels per instruction of the baseline SSE2 build).
+// For every layout but grey and 8-bit RGB it is the one pass the decoder
+// adds to the library's own work, so where the processor has AVX2 a copy of
+// the loop compiled for it does the job (twice the pixels per instruction of
+// the baseline SSE2 build).
 #define RASTER_TO_BGRA_IN_PLACE_BODY                                                \
     for (size_t i = 0; i < count; ++i) {                                            \
         const uint32_t v = p[i];                                                    \
