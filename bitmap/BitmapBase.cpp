@@ -38,7 +38,9 @@ int32_t CBitmapBase::CheckedPackedSize(int32_t width, int32_t height, uint16_t d
     }
     // A negative size would give a negative packed size that passes the
     // limit; refuse it like a size that is too large.
-    if (width < 0 || height < 0 || PackedSize(width, height, depth) > kBitmapSizeLimit)
+    // The stride test first keeps stride x height inside 64 bits.
+    if (width < 0 || height < 0 || (height > 0 && StrideFor(width, depth) > kBitmapSizeLimit) ||
+        PackedSize(width, height, depth) > kBitmapSizeLimit)
         throw CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n");
     return int32_t(PackedSize(width, height, depth));
 }

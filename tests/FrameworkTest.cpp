@@ -1,12 +1,318 @@
+// The exception type, the trace log, the data sources and the pipeline.
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "TestUtil.h"
+#include "bitmap/MemDibBitmap.h"
+#include "framework/ImageDecoder.h"
+#include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets the trace settings for one test and restores the defaults after.
+class TraceTest : public testing::Test {
+protected:
+    void SetUp() override { m_log = m_dir.Path() + "/trace.log"; }
+    void TearDown() override
+    {
+        ClearTraceFileName();
+        SetTraceLevel(0);
+    }
+    void Enable(int32_t level)
+    {
+        SetTraceLevel(level);
+        SetTraceFileName(m_log.c_str());
+    }
+    std::string Log() const { return ReadText(m_log); }
+
+    CTempDir m_dir;
+    std::string m_log;
+};
+
+TEST(TextException, CarriesCodeAndOwnsItsText)
+{
+    char buffer[] = "Some text";
+    CTextException e(DERR_BAD_FORMAT, buffer);
+    buffer[0] = 'X';  // the exception keeps its own copy
+    EXPECT_EQ(e.GetCode(), 2);
+    EXPECT_STREQ(e.GetText(), "Some text");
+
+    auto* original = new CTextException(DERR_UNSUPPORTED, "copied");
+    CTextException copy(*original);
+    delete original;
+    EXPECT_EQ(copy.GetCode(), 6);
+    EXPECT_STREQ(copy.GetText(), "copied");
+
+    CTextException assigned(DERR_OK, "x");
+    assigned = copy;
+    assigned = assigned;
+    EXPECT_STREQ(assigned.GetText(), "copied");
+}
 
 TEST(TextException, RaiseErrorBuildsTheWholeLine)
 {
-    auto e = CatchError([] { RaiseError(DERR_UNKNOWN_FORMAT, "Unknown file type."); });
-    ASSERT_TRUE(e.thrown);
-    EXPECT_EQ(e.code, 8);
-    EXPECT_EQ(e.text, "Decoder error: Unknown file type.\n");
+    struct Case { int32_t code; const char* text; const char* line; };
+    const Case cases[] = {
+        {DERR_UNKNOWN_FORMAT, "Unknown file type.", "Decoder error: Unknown file type.\n"},
+        {DERR_UNSUPPORTED, "PICT contained only vector data!\n", "Decoder error: PICT contained only vector data!\n\n"},
+        {DERR_BAD_FORMAT, "100% wrong", "Decoder error: 100% wrong\n"},
+    };
+    for (const auto& c : cases) {
+        auto e = CatchError([&] { RaiseError(c.code, c.text); });
+        ASSERT_TRUE(e.thrown);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.text, c.line);
+    }
 }
+
+TEST(TextException, LongLinesAreCutButKeepTheirNewline)
+{
+    const std::string longText(1000, 'a');
+    auto e = CatchError([&] { RaiseError(DERR_BAD_FORMAT, longText.c_str()); });
+    EXPECT_EQ(e.text.size(), 255u);
+    EXPECT_EQ(e.text.back(), '\n');
+    EXPECT_EQ(e.text.rfind("Decoder error: aaa", 0), 0u);
+}
+
+TEST_F(TraceTest, LevelDecidesWhatIsWritten)
+{
+    struct Case { int32_t traceLevel; std::string expected; };
+    const Case cases[] = {
+        {-1, ""},
+        {0, "Decoder error: boom\n"},
+        {1, "banner\nDecoder error: boom\n"},
+        {3, "banner\nprogress\ndetail 50%\nDecoder error: boom\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(m_log);
+        Enable(c.traceLevel);
+        Trace(TRACE_BANNER, "banner\n");
+        Trace(TRACE_PROGRESS, "progress\n");
+        TraceF(TRACE_DETAIL, "detail %d%%\n", 50);
+        auto e = CatchError([] { RaiseError(DERR_BAD_FORMAT, "boom"); });
+        EXPECT_EQ(e.text, "Decoder error: boom\n") << "the exception keeps its line whatever the level";
+        EXPECT_EQ(Log(), c.expected) << "trace level " << c.traceLevel;
+    }
+}
+
+TEST_F(TraceTest, NoFileNameWritesNothingAndAnUnopenableFileCostsOnlyTheLine)
+{
+    SetTraceLevel(3);
+    Trace(TRACE_ERROR, "nowhere\n");
+    EXPECT_FALSE(std::filesystem::exists(m_log));
+
+    const std::string bad = m_dir.Path() + "/missing-dir/trace.log";
+    SetTraceFileName(bad.c_str());
+    Trace(TRACE_ERROR, "lost\n");
+    auto e = CatchError([] { RaiseError(DERR_BAD_FORMAT, "still thrown"); });
+    EXPECT_EQ(e.code, 2);
+}
+
+TEST_F(TraceTest, DestroyingAnyDecoderTurnsTracingOff)
+{
+    Enable(0);
+    { CImageDecoder decoder; }
+    EXPECT_EQ(GetTraceFileName(), nullptr);
+    Trace(TRACE_ERROR, "after\n");
+    EXPECT_EQ(Log(), "");
+}
+
+TEST(ByteSource, TakeMovesTheCursorAndNeverPassesTheEnd)
+{
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    CByteSource s;
+    s.Open("mem", data, 5);
+    EXPECT_STREQ(s.Name(), "mem");
+    EXPECT_EQ(s.TakeBytes(2), data);
+    EXPECT_EQ(s.TakeBytes(1), data + 2);
+    EXPECT_EQ(s.Cursor(), data + 3);
+    EXPECT_EQ(s.Remaining(), 2);
+
+    for (int32_t n : {3, -1, INT32_MAX}) {
+        auto e = CatchError([&] { s.TakeBytes(n); });
+        EXPECT_EQ(e.code, 2);
+        EXPECT_EQ(e.text, "Decoder error: Unexpected end of data.\n");
+        EXPECT_EQ(s.Cursor(), data + 3);
+    }
+    EXPECT_EQ(CatchError([&] { s.Skip(int64_t(1) << 40); }).code, 2);
+    s.Skip(2);
+    EXPECT_EQ(s.Remaining(), 0);
+    EXPECT_EQ(s.TakeBytes(0), data + 5);
+
+    s.Close();
+    EXPECT_EQ(s.Cursor(), nullptr);
+    EXPECT_EQ(s.Start(), nullptr);
+    EXPECT_EQ(s.Name(), nullptr);
+}
+
+TEST(MappedFileSource, MapsTheWholeFile)
+{
+    CTempDir dir;
+    const std::string path = dir.Write("five.bin", {10, 20, 30, 40, 50});
+    const int fdsBefore = CountOpenDescriptors();
+    {
+        CMappedFileSource s;
+        ASSERT_EQ(s.OpenFile(path.c_str()), DERR_OK);
+        EXPECT_EQ(s.Size(), 5);
+        EXPECT_EQ(s.Cursor(), s.Start());
+        EXPECT_EQ(s.Start()[4], 50);
+        EXPECT_STREQ(s.Name(), path.c_str());
+        s.Close();
+        EXPECT_EQ(s.Start(), nullptr);
+        EXPECT_FALSE(s.HoldsFile());
+        EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
+        ASSERT_EQ(s.OpenFile(path.c_str()), DERR_OK);  // destroyed while open
+    }
+    EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
+}
+
+#if !defined(_WIN32)
+TEST(MappedFileSource, OpenFailuresTranslateToTheirCodes)
+{
+    CTempDir dir;
+    const std::string file = dir.Write("plain.bin", {1});
+    dir.Write("empty.bin", {});
+    struct Case { std::string path; int32_t code; };
+    const Case cases[] = {
+        {dir.Path() + "/missing.bin", DERR_CANNOT_OPEN},
+        {dir.Path() + "/no-such-dir/file.bin", DERR_PATH_NOT_FOUND},
+        {file + "/below-a-file.bin", DERR_PATH_NOT_FOUND},
+        {dir.Path(), DERR_ACCESS_DENIED},
+        {dir.Path() + "/empty.bin", DERR_ACCESS_DENIED},
+        {"", DERR_CANNOT_OPEN},
+    };
+    const int fdsBefore = CountOpenDescriptors();
+    for (const auto& c : cases) {
+        CMappedFileSource s;
+        EXPECT_EQ(s.OpenFile(c.path.c_str()), c.code) << c.path;
+        EXPECT_EQ(s.Cursor(), nullptr);
+    }
+    EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
+}
+#endif
+
+// A decoder whose DoDecode can be told to hold a scratch block and fail.
+class CProbeDecoder : public CImageDecoder {
+public:
+    bool fail = false;
+    bool sawCursorAtStart = false;
+    int32_t flagInside = -1;
+    int32_t chosen = -1;
+    int32_t sourceBpp = 8;
+
+protected:
+    void DoDecode() override
+    {
+        flagInside = m_decoding;
+        sawCursorAtStart = m_source->Cursor() == m_source->Start();
+        chosen = ChooseTargetBpp(sourceBpp);
+        AllocScratch(1000);  // freed by the pipeline on both paths (ASan checks)
+        if (fail) RaiseError(DERR_BAD_FORMAT, "probe failure");
+    }
+};
+
+TEST(ImageDecoder, PipelineRunsDoDecodeAndCleansUpOnFailure)
+{
+    CTempDir dir;
+    const std::string path = dir.Write("x.bin", {1, 2, 3});
+    CMemDibBitmap bitmap;
+    CProbeDecoder d;
+    const int fdsBefore = CountOpenDescriptors();
+    d.DecodeFile(path.c_str(), &bitmap, 0);
+    EXPECT_EQ(d.flagInside, 1);
+    EXPECT_TRUE(d.sawCursorAtStart);
+    EXPECT_EQ(d.chosen, 8);
+
+    d.fail = true;
+    auto e = CatchError([&] { d.DecodeFile(path.c_str(), &bitmap, 32); });
+    EXPECT_EQ(e.code, 2);
+    EXPECT_EQ(e.text, "Decoder error: probe failure\n");
+    EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
+}
+
+TEST(ImageDecoder, ChooseTargetBpp)
+{
+    struct Case { int32_t requested, sourceBpp, result; };
+    const Case cases[] = {
+        {0, 1, 8}, {0, 4, 8}, {0, 8, 8}, {0, 0, 8}, {0, -3, 8},
+        {0, 15, 32}, {0, 16, 32}, {0, 24, 32}, {0, 32, 32},
+        {32, 8, 32}, {8, 24, 8},
+    };
+    const uint8_t byte = 0;
+    for (const auto& c : cases) {
+        CByteSource s;
+        s.Open("m", &byte, 1);
+        CMemDibBitmap b;
+        CProbeDecoder d;
+        d.sourceBpp = c.sourceBpp;
+        d.DecodeSource(&s, &b, c.requested);
+        EXPECT_EQ(d.chosen, c.result) << c.requested << " " << c.sourceBpp;
+    }
+}
+
+TEST(ImageDecoder, RefusesDepthsOtherThan0_8_32)
+{
+    const uint8_t byte = 0;
+    for (int32_t depth : {1, 4, 16, 24, -1}) {
+        CByteSource s;
+        s.Open("m", &byte, 1);
+        CMemDibBitmap b;
+        CProbeDecoder d;
+        auto e = CatchError([&] { d.DecodeSource(&s, &b, depth); });
+        EXPECT_EQ(e.code, DERR_UNSUPPORTED) << depth;
+        EXPECT_EQ(d.flagInside, -1) << "DoDecode must not run";
+    }
+}
+
+TEST(ImageDecoder, BaseDecodesNothingAndOpenFailuresCarryThePath)
+{
+    CTempDir dir;
+    const std::string path = dir.Write("x.bin", {1});
+    CTestBitmap bitmap;
+    CImageDecoder base;
+    base.DecodeFile(path.c_str(), &bitmap, 32);
+    EXPECT_EQ(bitmap.Width(), 16);
+    EXPECT_EQ(bitmap.createCount, 0);
+
+    const std::string missing = dir.Path() + "/missing.png";
+    auto e = CatchError([&] { base.DecodeFile(missing.c_str(), &bitmap, 32); });
+    EXPECT_EQ(e.code, DERR_CANNOT_OPEN);
+    EXPECT_EQ(e.text, "Decoder error: Opening " + missing + " failed\n");
+
+    const std::string inMissingDir = dir.Path() + "/nowhere/x.png";
+    e = CatchError([&] { base.DecodeFile(inMissingDir.c_str(), &bitmap, 32); });
+    EXPECT_EQ(e.code, DERR_PATH_NOT_FOUND);
+
+    // A path too long for the 256-byte lines is cut in the messages only.
+    const std::string longName(240, 'n');
+    const std::string longPath = dir.Write(longName, {1});
+    base.DecodeFile(longPath.c_str(), &bitmap, 32);
+    e = CatchError([&] { base.DecodeFile((dir.Path() + "/" + std::string(240, 'm')).c_str(), &bitmap, 32); });
+    EXPECT_EQ(e.code, DERR_CANNOT_OPEN);
+    EXPECT_EQ(e.text.size(), 255u);
+    EXPECT_EQ(e.text.back(), '\n');
+}
+
+TEST_F(TraceTest, DecodeFileWritesTheBannerFirst)
+{
+    const std::string path = m_dir.Write("a%sb.bin", {1});
+    Enable(1);
+    CMemDibBitmap bitmap;
+    CImageDecoder* d = new CImageDecoder;
+    d->DecodeFile(path.c_str(), &bitmap, 32);
+    EXPECT_EQ(Log(), "--- Decoding file " + path + ". ---\n");
+    delete d;
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the release build's tests, the host-module and
+# package checks, the same tests under ASan+UBSan, and the Windows DLL's
+# tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash scripts/bootstrap.sh
+
+echo "== default preset"
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
+ctest --preset default -j"$jobs"
+
+if [ -f scripts/host-checks.sh ]; then
+  echo "== host module and package"
+  bash scripts/host-checks.sh build/default
+fi
+
+echo "== asan preset"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
+
+if [ -f scripts/windows-tests.sh ]; then
+  echo "== Windows DLL under Wine"
+  bash scripts/windows-tests.sh
+fi

@@ -1,0 +1,188 @@
+// Conformance over the public sample files with reference decodes: every
+// file decodes to exactly its reference, or fails with the expected code.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "framework/AutoDetectDecoder.h"
+
+namespace {
+
+struct CorpusRow {
+    std::string file, kind, expect;
+    int32_t width = 0, height = 0;
+    bool alpha = false;
+    std::string compare, note;
+};
+
+void PrintTo(const CorpusRow& row, std::ostream* os) { *os << row.file; }
+
+std::string CorpusDir()
+{
+    if (const char* env = std::getenv("DIBDECODE_CORPUS")) return env;
+    return DIBDECODE_CORPUS_DIR;
+}
+
+bool HaveCorpus() { return std::filesystem::exists(CorpusDir() + "/manifest.tsv"); }
+
+std::vector<std::string> SplitTabs(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
+    return cells;
+}
+
+std::vector<CorpusRow> LoadManifest()
+{
+    std::vector<CorpusRow> rows;
+    std::ifstream in(CorpusDir() + "/manifest.tsv");
+    std::string line;
+    if (!std::getline(in, line)) return rows;
+    const auto header = SplitTabs(line);
+    auto col = [&](const char* name) {
+        for (size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return int(i);
+        return -1;
+    };
+    const int cFile = col("file"), cKind = col("kind"), cExpect = col("expect"), cW = col("width"),
+              cH = col("height"), cAlpha = col("alpha"), cCompare = col("compare"), cNote = col("note");
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const auto cells = SplitTabs(line);
+        auto get = [&](int c) { return c >= 0 && size_t(c) < cells.size() ? cells[size_t(c)] : std::string(); };
+        CorpusRow r;
+        r.file = get(cFile);
+        r.kind = get(cKind);
+        r.expect = get(cExpect);
+        r.width = std::atoi(get(cW).c_str());
+        r.height = std::atoi(get(cH).c_str());
+        r.alpha = get(cAlpha) == "1";
+        r.compare = get(cCompare);
+        r.note = get(cNote);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::vector<CorpusRow> Rows()
+{
+    return HaveCorpus() ? LoadManifest() : std::vector<CorpusRow>{};
+}
+
+std::string TestName(const testing::TestParamInfo<CorpusRow>& info)
+{
+    std::string name;
+    for (char c : info.param.file) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+// Per byte, the largest difference allowed against the reference.
+int Tolerance(const CorpusRow& row)
+{
+#if defined(_WIN32)
+    // The Windows build's JPEG library is built separately; its float IDCT
+    // SIMD paths may round differently from the Linux library's.
+    if (row.kind == "JPEG") return 2;
+#endif
+    (void)row;
+    return 0;
+}
+
+// Files whose reference this project does not follow, with the reason.
+// None at present.
+const char* SkipReason(const CorpusRow&) { return nullptr; }
+
+class CorpusTest : public testing::TestWithParam<CorpusRow> {};
+
+TEST_P(CorpusTest, DecodesToItsReference)
+{
+    const CorpusRow& row = GetParam();
+    if (const char* why = SkipReason(row)) GTEST_SKIP() << why;
+    const std::string path = CorpusDir() + "/" + row.file;
+    CTestBitmap bitmap;
+    CAutoDetectDecoder decoder;
+    const auto err = CatchError([&] { decoder.DecodeFile(path.c_str(), &bitmap, 32); });
+
+    if (row.expect.rfind("err:", 0) == 0) {
+        ASSERT_TRUE(err.thrown) << row.file << " decoded, expected " << row.expect;
+        EXPECT_EQ(err.code, std::atoi(row.expect.c_str() + 4)) << err.text;
+        const std::string prefix = "spec message: ";
+        if (row.note.rfind(prefix, 0) == 0) {
+            const std::string message = row.note.substr(prefix.size());
+            EXPECT_NE(err.text.find(message), std::string::npos) << "text: " << err.text << " expected: " << message;
+        }
+        return;
+    }
+
+    ASSERT_FALSE(err.thrown) << err.code << ": " << err.text;
+    EXPECT_STREQ(CAutoDetectDecoder::FormatName(decoder.LastFormat()), row.kind.c_str());
+    ASSERT_EQ(bitmap.Width(), row.width);
+    ASSERT_EQ(bitmap.Height(), row.height);
+    ASSERT_EQ(bitmap.Depth(), 32);
+    EXPECT_EQ(bitmap.AlphaFlag(), row.alpha);
+    if (row.compare != "bgra" && row.compare != "bgr") return;
+
+    const std::vector<uint8_t> reference = ReadFileBytes(CorpusDir() + "/reference/" + row.file + ".bgra");
+    const std::vector<uint8_t> actual = VisiblePixels(bitmap);
+    ASSERT_EQ(reference.size(), actual.size());
+    const int tolerance = Tolerance(row);
+    const size_t step = row.compare == "bgra" ? 1 : 4;
+    size_t mismatches = 0, first = 0;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (step == 4 && i % 4 == 3) continue;
+        if (std::abs(int(actual[i]) - int(reference[i])) > tolerance && mismatches++ == 0) first = i;
+    }
+    EXPECT_EQ(mismatches, 0u) << "first at byte " << first << " (pixel " << first / 4 << ", x "
+                              << (first / 4) % size_t(row.width) << ", y " << (first / 4) / size_t(row.width) << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, testing::ValuesIn(Rows()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTest);
+
+TEST(CorpusPresence, FolderFound)
+{
+    if (!HaveCorpus()) GTEST_SKIP() << "no conformance corpus at " << CorpusDir();
+    EXPECT_FALSE(LoadManifest().empty());
+}
+
+// Every prefix of a file must give a bitmap or a CTextException with a known
+// code. By default the prefixes are all those of the first KiB plus a few
+// hundred spread over the rest; DIBDECODE_FULL_SWEEP=1 takes every prefix.
+class CorpusTruncation : public testing::TestWithParam<CorpusRow> {};
+
+TEST_P(CorpusTruncation, EveryPrefixFailsCleanly)
+{
+    const CorpusRow& row = GetParam();
+    const std::vector<uint8_t> full = ReadFileBytes(CorpusDir() + "/" + row.file);
+    const bool everyPrefix = std::getenv("DIBDECODE_FULL_SWEEP") != nullptr;
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < full.size(); ++n) {
+        const bool head = n < 1024;
+        const size_t spread = full.size() / 256 + 1;
+        if (everyPrefix || head || n % spread == 0 || n + 16 >= full.size()) cuts.push_back(n);
+    }
+    CAutoDetectDecoder decoder;  // one object for every prefix: no state may carry over
+    for (size_t n : cuts) {
+        const std::vector<uint8_t> cut(full.begin(), full.begin() + std::ptrdiff_t(n));
+        const auto err = CatchError([&] { DecodeBytes(cut, 32, decoder); });
+        if (err.thrown) {
+            ASSERT_TRUE(err.code >= 1 && err.code <= 10 && err.code != 7) << row.file << " cut at " << n << ": " << err.text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTruncation, testing::ValuesIn(Rows()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTruncation);
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Format detection by content and dispatch.
+
+#include <gtest/gtest.h>
+
+#include "TestUtil.h"
+#include "framework/AutoDetectDecoder.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t size, std::initializer_list<std::pair<size_t, uint8_t>> set)
+{
+    std::vector<uint8_t> d(size, 0xEE);
+    for (auto [at, v] : set) d[at] = v;
+    return d;
+}
+
+int32_t Detect(const std::vector<uint8_t>& d)
+{
+    // Exact-size copy: detection must not read past short data.
+    std::vector<uint8_t> exact(d);
+    return CAutoDetectDecoder::DetectFormat(exact.data(), int32_t(exact.size()));
+}
+
+TEST(Detect, Table)
+{
+    const std::vector<uint8_t> tgaHeader = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0};
+    std::vector<uint8_t> tga12 = tgaHeader;
+    tga12[16] = 12;
+    struct Case { const char* name; std::vector<uint8_t> data; int32_t kind; };
+    const Case cases[] = {
+        {"BM and anything", {'B', 'M'}, FORMAT_BMP},
+        {"BMP wins over a TGA-looking header", Bytes(18, {{0, 'B'}, {1, 'M'}, {2, 2}, {7, 0}, {16, 24}}), FORMAT_BMP},
+        {"true-colour TGA", tgaHeader, FORMAT_TGA},
+        {"TGA depth 12", tga12, FORMAT_UNKNOWN},
+        {"TGA type 0 passes", Bytes(18, {{1, 0}, {2, 0}, {7, 0}, {16, 8}}), FORMAT_TGA},
+        {"TGA map type 2", Bytes(18, {{1, 2}, {2, 1}, {7, 24}, {16, 8}}), FORMAT_UNKNOWN},
+        {"II*0", {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0}, FORMAT_TIFF},
+        {"MM0*", {0x4D, 0x4D, 0x00, 0x2A, 0, 0, 0, 8}, FORMAT_TIFF},
+        {"PICT v2 in 541 bytes", Bytes(541, {{522, 0x00}, {523, 0x11}, {524, 0x02}, {525, 0xFF}}), FORMAT_PICT},
+        {"PICT v2 in 540 bytes", Bytes(540, {{522, 0x00}, {523, 0x11}, {524, 0x02}, {525, 0xFF}}), FORMAT_UNKNOWN},
+        {"PICT v1", Bytes(600, {{522, 0x11}, {523, 0x01}}), FORMAT_PICT},
+        {"PICT v1 after a zero", Bytes(600, {{522, 0x00}, {523, 0x11}, {524, 0x01}}), FORMAT_PICT},
+        {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, FORMAT_JPEG},
+        {"FF D8 then another byte", {0xFF, 0xD8, 0x00, 0xE0}, FORMAT_UNKNOWN},
+        {"PNG", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, FORMAT_PNG},
+        {"empty", {}, FORMAT_UNKNOWN},
+        {"one byte B", {'B'}, FORMAT_UNKNOWN},
+        {"short JPEG", {0xFF, 0xD8}, FORMAT_UNKNOWN},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, FORMAT_UNKNOWN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Detect(c.data), c.kind) << c.name;
+}
+
+TEST(Detect, UnknownDataFailsBeforeTheBitmapIsTouched)
+{
+    CAutoDetectDecoder d;
+    const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+    CTestBitmap* created = nullptr;
+    auto e = CatchError([&] { created = DecodeBytes(text, 32, d).release(); });
+    delete created;
+    EXPECT_EQ(e.code, DERR_UNKNOWN_FORMAT);
+    EXPECT_EQ(e.text, "Decoder error: Unknown file type.\n");
+}
+
+TEST(Detect, TracesTheKindAfterTheBanner)
+{
+    CTempDir dir;
+    const std::string log = dir.Path() + "/trace.log";
+    const std::string path = dir.Write("pic.tga", {0x89, 'P', 'N', 'G'});
+    SetTraceLevel(2);
+    SetTraceFileName(log.c_str());
+    {
+        CAutoDetectDecoder d;
+        CMemDibBitmap b;
+        CatchError([&] { d.DecodeFile(path.c_str(), &b, 32); });
+        EXPECT_EQ(d.LastFormat(), FORMAT_PNG);
+    }
+    SetTraceLevel(0);
+    const auto text = ReadFileBytes(log);
+    const std::string s(text.begin(), text.end());
+    const std::string expected = "--- Decoding file " + path + ". ---\nPNG file recognized.\n";
+    EXPECT_EQ(s.substr(0, expected.size()), expected);
+    EXPECT_EQ(GetTraceFileName(), nullptr) << "destroying the decoders turned tracing off";
+}
+
+}  // namespace
