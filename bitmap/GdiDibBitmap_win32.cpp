@@ -30,14 +30,14 @@ private:
     HGDIOBJ m_old;
 };
 
-}  // namespace
-
 // The section's own colour table was taken from the header block before the
 // palette was filled in; palette bitmaps are drawn with the current palette.
-static void SyncColourTable(HDC memoryDc, const uint8_t* palette, uint16_t depth)
+void SyncColourTable(HDC memoryDc, const uint8_t* palette, uint16_t depth)
 {
     if (palette && depth <= 8) ::SetDIBColorTable(memoryDc, 0, 1u << depth, reinterpret_cast<const RGBQUAD*>(palette));
 }
+
+}  // namespace
 
 void CGdiDibBitmap::Paint(HDC dc, int32_t x, int32_t y, uint32_t rop)
 {
