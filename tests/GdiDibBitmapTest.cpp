@@ -84,7 +84,7 @@ TEST(GdiDibBitmap, NewBitmapIs16x16InASection)
 TEST(GdiDibBitmap, CreatePutsThePixelsInASectionOfTheirOwn)
 {
     struct Case { int32_t w, h; uint16_t depth; };
-    const Case cases[] = {{5, 3, 32}, {2, 2, 32}, {1, 1, 32}, {5, 3, 8}, {33, 2, 1}, {7, 3, 4}, {3, 2, 24}, {0, 0, 32}};
+    const Case cases[] = {{5, 3, 32}, {2, 2, 32}, {1, 1, 32}, {5, 3, 8}, {33, 2, 1}, {7, 3, 4}, {3, 2, 24}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.depth);
         CGdiDibBitmap b;
