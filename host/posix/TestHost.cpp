@@ -475,7 +475,9 @@ int main(int argc, char** argv)
 {
     int rc;
     if (argc == 4 && std::strcmp(argv[1], "--corpus") == 0) {
-        rc = RunCorpus(argv[2], argv[3]);
+        // DIBDECODE_CORPUS points elsewhere, as for the unit tests.
+        const char* dir = std::getenv("DIBDECODE_CORPUS");
+        rc = RunCorpus(argv[2], dir && *dir ? dir : argv[3]);
     } else if (argc == 3) {
         rc = RunModuleChecks(argv[1], argv[2]);
     } else {
