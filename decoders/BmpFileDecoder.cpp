@@ -1,9 +1,257 @@
 #include "decoders/BmpFileDecoder.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "bitmap/BitmapBase.h"
+#include "framework/ByteSource.h"
 #include "framework/TextException.h"
+
+using namespace rowconvert;
+
+namespace {
+
+constexpr uint16_t kBmpSignature = 0x4D42;  // "BM"
+constexpr int32_t kFileHeaderSize = 14;
+constexpr int32_t kInfoHeaderSize = 40;
+constexpr int32_t kTableEntries = 256;
+
+// A 1-bit file is shown black and white at depth 32, whatever its palette.
+const uint8_t kMonoTable[8] = {0, 0, 0, 255, 255, 255, 255, 255};
+
+}  // namespace
 
 CBmpFileDecoder::CBmpFileDecoder() = default;
 
 CBmpFileDecoder::~CBmpFileDecoder() = default;
 
-void CBmpFileDecoder::DoDecode() { RaiseError(DERR_UNSUPPORTED, "This format is not built yet."); }
+void CBmpFileDecoder::DoDecode()
+{
+    const BmpInfoHeader info = ParseHeaders();
+    int32_t depth = ChooseTargetBpp(info.biBitCount);
+    // True-colour rows are only ever written as 4-byte pixels: there is no
+    // palette to index them with.
+    if (depth == 8 && info.biBitCount > 8) depth = m_requestedDepth = 32;
+    m_bitmap->Create(info.biWidth, info.biHeight, uint16_t(depth), false);
+    if (depth == 8) m_bitmap->SetPalette(ColorTable());
+
+    const bool compressed = info.biCompression != 0;
+    switch (info.biBitCount) {
+    case 1: ConvertMono(info); break;
+    case 4: compressed ? UnpackRle4() : ConvertNibbles(info); break;
+    case 8: compressed ? UnpackRle8() : ConvertBytes(info); break;
+    case 24: ConvertRgb24(info); break;
+    case 32: CopyRgb32(info); break;
+    default: RaiseError(DERR_BAD_FORMAT, "Decoding bmp: Illegal bpp value.");
+    }
+    Trace(TRACE_DETAIL, "Decoding finished.\n");
+}
+
+BmpInfoHeader CBmpFileDecoder::ParseHeaders()
+{
+    // bfSize, the reserved words and bfOffBits are not used: the pixel data
+    // is taken to follow the palette.
+    const uint8_t* f = m_source->TakeBytes(kFileHeaderSize);
+    if (GetLe16(f) != kBmpSignature) RaiseError(DERR_BAD_SIGNATURE, "Bitmap decoder: This isn't a bitmap.");
+    Trace(TRACE_PROGRESS, "Bitmap file signature found\n");
+
+    const uint8_t* p = m_source->TakeBytes(kInfoHeaderSize);
+    BmpInfoHeader h;
+    h.biSize = GetLe32(p);
+    h.biWidth = int32_t(GetLe32(p + 4));
+    h.biHeight = int32_t(GetLe32(p + 8));
+    h.biPlanes = GetLe16(p + 12);
+    h.biBitCount = GetLe16(p + 14);
+    h.biCompression = GetLe32(p + 16);
+    h.biSizeImage = GetLe32(p + 20);
+    h.biXPelsPerMeter = int32_t(GetLe32(p + 24));
+    h.biYPelsPerMeter = int32_t(GetLe32(p + 28));
+    h.biClrUsed = GetLe32(p + 32);
+    h.biClrImportant = GetLe32(p + 36);
+    if (h.biSize != uint32_t(kInfoHeaderSize))
+        RaiseError(DERR_BAD_FORMAT, "Bitmap decoder: BITMAPINFOHEADER has wrong size.");
+    Trace(TRACE_PROGRESS, "Bitmap header is ok.\n");
+    if (h.biBitCount <= 8) LoadColorTable(h);
+    return h;
+}
+
+void CBmpFileDecoder::LoadColorTable(const BmpInfoHeader& info)
+{
+    Trace(TRACE_DETAIL, "Reading palette.\n");
+    const int64_t count = info.biClrUsed ? int64_t(info.biClrUsed) : int64_t(1) << info.biBitCount;
+    // The whole palette must be there, even the entries beyond the 256 that
+    // the table holds; those are skipped.
+    if (count * 4 > m_source->Remaining()) RaiseError(DERR_BAD_FORMAT, "Unexpected end of data.");
+    const int32_t kept = int32_t(std::min<int64_t>(count, kTableEntries));
+    const uint8_t* p = m_source->TakeBytes(kept * 4);
+    m_source->Skip((count - kept) * 4);
+
+    auto* table = static_cast<uint8_t*>(AllocScratch(kTableEntries * 4));
+    if (!table) RaiseError(DERR_NO_MEMORY, "Out of memory for palette.");
+    // Entries the file does not give are opaque black, so that any index
+    // reads a defined colour.
+    for (int32_t i = 0; i < kTableEntries; ++i) {
+        uint8_t* e = table + 4 * i;
+        if (i < kept) {
+            e[0] = p[4 * i];
+            e[1] = p[4 * i + 1];
+            e[2] = p[4 * i + 2];
+        } else {
+            e[0] = e[1] = e[2] = 0;
+        }
+        e[3] = 255;
+    }
+}
+
+void CBmpFileDecoder::ConvertRows(const BmpInfoHeader& info, RowProc proc, const uint8_t* table)
+{
+    const int32_t w = m_bitmap->Width(), h = m_bitmap->Height();
+    uint8_t** rows = m_bitmap->RowTable();
+    // The bitmap exists, so the row's byte count is far inside 32 bits.
+    const int32_t rowBytes = int32_t((int64_t(w) * info.biBitCount + 7) / 8);
+    const int32_t pad = ((rowBytes + 3) & ~3) - rowBytes;
+    // Rows of no bytes read nothing: a zero-width file of millions of rows
+    // must not cost a loop over them.
+    if (rowBytes == 0) return;
+    for (int32_t i = 0; i < h; ++i) {
+        const uint8_t* src = m_source->TakeBytes(rowBytes);
+        proc(rows[h - 1 - i], src, w, table);
+        // Some writers end the data inside the last row's padding: the
+        // padding is skipped where present, never required.
+        m_source->Skip(std::min(pad, m_source->Remaining()));
+    }
+}
+
+void CBmpFileDecoder::ConvertMono(const BmpInfoHeader& info)
+{
+    Trace(TRACE_PROGRESS, "Decoding 1 bit per pixel bitmap.\n");
+    if (m_requestedDepth == 32) ConvertRows(info, Index1ToBgra, kMonoTable);
+    else ConvertRows(info, Index1ToIndex, nullptr);
+}
+
+void CBmpFileDecoder::ConvertNibbles(const BmpInfoHeader& info)
+{
+    Trace(TRACE_PROGRESS, "Decoding uncompressed 4 bit per pixel bitmap.\n");
+    if (m_requestedDepth == 32) ConvertRows(info, Index4ToBgra, ColorTable());
+    else ConvertRows(info, Index4ToIndex, nullptr);
+}
+
+void CBmpFileDecoder::ConvertBytes(const BmpInfoHeader& info)
+{
+    Trace(TRACE_PROGRESS, "Decoding uncompressed 8 bit per pixel bitmap.\n");
+    if (m_requestedDepth == 32) ConvertRows(info, Index8ToBgra, ColorTable());
+    else ConvertRows(info, Copy8, nullptr);
+}
+
+void CBmpFileDecoder::ConvertRgb24(const BmpInfoHeader& info)
+{
+    Trace(TRACE_PROGRESS, "Decoding 24 bit per pixel bitmap.\n");
+    ConvertRows(info, Bgr24ToBgra, nullptr);
+}
+
+void CBmpFileDecoder::CopyRgb32(const BmpInfoHeader& info)
+{
+    Trace(TRACE_PROGRESS, "Decoding 32 bit per pixel bitmap.\n");
+    ConvertRows(info, Copy32, nullptr);
+}
+
+// Both RLE forms write straight into the image rows. Runs that pass the end
+// of a line are cut at the line's end; absolute runs still consume all their
+// bytes. Each line is cleared first and the rows after an end-of-bitmap
+// escape are cleared at the end, so pixels the stream never reaches are
+// zero, never leftover memory.
+
+void CBmpFileDecoder::UnpackRle8()
+{
+    Trace(TRACE_PROGRESS, "Decoding RLE8-compressed bitmap.\n");
+    const int32_t w = m_bitmap->Width(), h = m_bitmap->Height();
+    uint8_t** rows = m_bitmap->RowTable();
+    const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
+    const uint8_t* table = ColorTable();
+    const RowProc absolute = ps == 4 ? Index8ToBgra : Copy8;
+    int32_t i = 0;
+    bool finished = false;
+    while (i < h && !finished) {
+        uint8_t* row = rows[h - 1 - i];
+        std::memset(row, 0, size_t(w) * size_t(ps));
+        int32_t x = 0;
+        bool lineDone = false;
+        while (!lineDone) {
+            const uint8_t* r = m_source->TakeBytes(2);
+            if (r[0] != 0) {
+                const int32_t n = std::min<int32_t>(r[0], w - x);
+                FillPixels(row + size_t(x) * ps, ps == 4 ? table + 4 * r[1] : &r[1], n, ps);
+                x += n;
+                continue;
+            }
+            switch (r[1]) {
+            case 0: lineDone = true; break;
+            case 1: lineDone = finished = true; break;
+            case 2: RaiseError(DERR_UNSUPPORTED, "Encountered delta escape.");
+            default: {
+                const int32_t count = r[1];
+                const uint8_t* src = m_source->TakeBytes(count + (count & 1));
+                const int32_t n = std::min(count, w - x);
+                absolute(row + size_t(x) * ps, src, n, table);
+                x += n;
+            }
+            }
+        }
+        ++i;
+    }
+    for (; i < h; ++i) std::memset(rows[h - 1 - i], 0, size_t(w) * size_t(ps));
+}
+
+void CBmpFileDecoder::UnpackRle4()
+{
+    Trace(TRACE_PROGRESS, "Decoding RLE4-compressed bitmap.\n");
+    const int32_t w = m_bitmap->Width(), h = m_bitmap->Height();
+    uint8_t** rows = m_bitmap->RowTable();
+    const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
+    const uint8_t* table = ColorTable();
+    const RowProc absolute = ps == 4 ? Index4ToBgra : Index4ToIndex;
+    int32_t i = 0;
+    bool finished = false;
+    while (i < h && !finished) {
+        uint8_t* row = rows[h - 1 - i];
+        std::memset(row, 0, size_t(w) * size_t(ps));
+        int32_t x = 0;
+        bool lineDone = false;
+        while (!lineDone) {
+            const uint8_t* r = m_source->TakeBytes(2);
+            if (r[0] != 0) {
+                // The run alternates the two nibbles, high one first.
+                const int32_t n = std::min<int32_t>(r[0], w - x);
+                uint8_t pair[8];
+                const uint8_t hi = uint8_t(r[1] >> 4), lo = uint8_t(r[1] & 0x0F);
+                if (ps == 4) {
+                    std::memcpy(pair, table + 4 * hi, 4);
+                    std::memcpy(pair + 4, table + 4 * lo, 4);
+                } else {
+                    pair[0] = hi;
+                    pair[1] = lo;
+                }
+                uint8_t* d = row + size_t(x) * ps;
+                for (int32_t k = 0; k < n; ++k, d += ps) std::memcpy(d, pair + (k & 1) * ps, size_t(ps));
+                x += n;
+                continue;
+            }
+            switch (r[1]) {
+            case 0: lineDone = true; break;
+            case 1: lineDone = finished = true; break;
+            case 2: RaiseError(DERR_UNSUPPORTED, "Encountered delta escape.");
+            default: {
+                // Two pixels a byte; records end on a 2-byte boundary.
+                const int32_t count = r[1];
+                const int32_t bytes = (count + 1) / 2;
+                const uint8_t* src = m_source->TakeBytes(bytes + (bytes & 1));
+                const int32_t n = std::min(count, w - x);
+                absolute(row + size_t(x) * ps, src, n, table);
+                x += n;
+            }
+            }
+        }
+        ++i;
+    }
+    for (; i < h; ++i) std::memset(rows[h - 1 - i], 0, size_t(w) * size_t(ps));
+}

@@ -1,9 +1,46 @@
 #pragma once
 // Decodes the first pixel record of a Macintosh PICT picture.
+//
+// The decoder draws nothing: it walks the opcode stream, passing over the
+// data of every drawing opcode, and decodes the first bitmap or pixel map it
+// meets into the destination bitmap. Every value is big-endian.
+
+#include <cstdint>
 
 #include "framework/ImageDecoder.h"
 
 class CJpegFileDecoder;
+
+// One row of the opcode table, indexed by opcode 0x00 to 0xA1.
+struct PictOpcode {
+    const char* name;         // "reserved" rows trace their number instead
+    int32_t length;           // bytes of data; -1: a 16-bit length word, then that many
+    const char* description;  // documents the row, never printed
+};
+
+constexpr int kPictOpcodeCount = 0xA2;
+extern const PictOpcode PictOpcodeTable[kPictOpcodeCount];
+
+// Bounds and pixel-map header of a record.
+struct PixMapHeader {
+    int16_t top = 0, left = 0, bottom = 0, right = 0;
+    uint16_t version = 0;
+    uint16_t packType = 0;
+    uint32_t packSize = 0;
+    uint32_t hRes = 0;
+    uint32_t vRes = 0;
+    uint16_t pixelType = 0;
+    uint16_t pixelSize = 0;
+    uint16_t cmpCount = 0;
+    uint16_t cmpSize = 0;
+    uint32_t planeBytes = 0;
+    uint32_t pmTable = 0;
+    uint32_t pmReserved = 0;
+
+    // On the 16-bit values: may come out negative, which Create refuses.
+    int32_t Width() const { return int32_t(right) - int32_t(left); }
+    int32_t Height() const { return int32_t(bottom) - int32_t(top); }
+};
 
 class CMacPictDecoder : public CImageDecoder {
 public:
@@ -16,6 +53,41 @@ protected:
     void DoDecode() override;
 
 private:
+    // Opcode stream.
+    void readPictHeader();
+    void interpretOpcodes();
+    [[noreturn]] void readQuickTime();
+    void skipRegion();
+
+    // Pixel records.
+    void readBitmapRecord(uint16_t rowBytes, bool hasRegion);
+    void readPixMapRecord(uint16_t rowBytes, bool hasRegion);
+    void readDirectRecord();
+    void pixPat();
+    void readBounds(PixMapHeader& header);
+    void readPixMapHeader(PixMapHeader& header);
+    void tracePixMapHeader(const PixMapHeader& header);
+    // Fills palette (256 entries of blue, green, red, 255) and returns the
+    // entry count the table declares.
+    int32_t readColorTable(uint8_t* palette);
+    void createBitmap(const PixMapHeader& header);
+    void skipPatternData(const PixMapHeader& header, uint16_t rowBytes, uint16_t pixelSize);
+
+    // Row decoding.
+    void unpack8(const PixMapHeader& header, uint16_t rowBytes);
+    void unpack32(const PixMapHeader& header, uint16_t rowBytes, uint16_t cmpCount);
+    void unpackbits(const PixMapHeader& header, uint16_t rowBytes, uint16_t pixelSize);
+    // count source units (bytes; 2-byte pixels at pixelSize 16).
+    void expandBuf(uint8_t* dst, const uint8_t* src, int32_t count, int32_t pixelSize);
+    void expandBuf8(uint8_t* dst, const uint8_t* src, int32_t count, int32_t pixelSize);
+    // The packed row at the cursor: its byte count, then its bytes.
+    const uint8_t* takePackedRow(bool wordCount, int32_t* length);
+
+    uint16_t read16();
+    uint32_t read32();
+
     CJpegFileDecoder* m_jpeg;
     int32_t m_version;
+    int32_t m_depth;           // 8 or 32, once ChooseTargetBpp has run
+    const uint8_t* m_palette;  // working palette, 256 entries of 4 bytes
 };

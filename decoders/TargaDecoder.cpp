@@ -1,9 +1,180 @@
 #include "decoders/TargaDecoder.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "bitmap/BitmapBase.h"
+#include "framework/ByteSource.h"
 #include "framework/TextException.h"
+
+using namespace rowconvert;
+
+namespace {
+
+constexpr int32_t kHeaderSize = 18;
+constexpr int32_t kTableEntries = 256;
+constexpr uint8_t kTopRowFirst = 0x20;
+
+bool IsPixelSize(int32_t bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
+
+int32_t BytesPerPixel(int32_t bits) { return (bits + 7) / 8; }
+
+// How pixels of a bit size become destination pixels at a destination
+// depth. 8-bit pixels at depth 8 are indices and are copied as they are.
+RowProc PickRowProc(int32_t bits, int32_t depth)
+{
+    if (depth == 8) return Copy8;
+    switch (bits) {
+    case 8: return Index8ToBgra;
+    case 15: return X555ToBgra;
+    case 16: return A1555ToBgra;
+    case 24: return Bgr24ToBgra;
+    default: return Copy32;
+    }
+}
+
+void FillGreyRamp(uint8_t* table)
+{
+    for (int32_t i = 0; i < kTableEntries; ++i) {
+        uint8_t* e = table + 4 * i;
+        e[0] = e[1] = e[2] = uint8_t(i);
+        e[3] = 255;
+    }
+}
+
+}  // namespace
 
 CTargaDecoder::CTargaDecoder() = default;
 
 CTargaDecoder::~CTargaDecoder() = default;
 
-void CTargaDecoder::DoDecode() { RaiseError(DERR_UNSUPPORTED, "This format is not built yet."); }
+void CTargaDecoder::DoDecode()
+{
+    Trace(TRACE_PROGRESS, "Decoding TGA.\n");
+    const TgaHeader header = ReadHeader();
+    if (!IsPixelSize(header.pixelDepth)) RaiseError(DERR_BAD_FORMAT, "Unsupported TGA pixel depth.");
+    int32_t depth = ChooseTargetBpp(header.pixelDepth);
+    // Pixels wider than a byte cannot be palette indices.
+    if (depth == 8 && header.pixelDepth > 8) depth = m_requestedDepth = 32;
+    const bool alpha = header.pixelDepth == 16 || header.pixelDepth == 32;
+    m_bitmap->Create(header.width, header.height, uint16_t(depth), alpha);
+
+    // The table starts as the grey ramp, so indices that no colour map
+    // covers, and 8-bit images that have none, read as grey.
+    auto* table = static_cast<uint8_t*>(AllocScratch(kTableEntries * 4));
+    if (!table) RaiseError(DERR_NO_MEMORY, "Out of memory for palette.");
+    FillGreyRamp(table);
+    if (header.colorMapType != 0) ReadColorMap(header, table);
+    const bool grey = header.imageType == 3 || header.imageType == 11;
+    if (grey) FillGreyRamp(table);
+    // A grey image keeps grey indices at depth 8 as well, whatever colour
+    // map it carries.
+    if (depth == 8 && header.colorMapType != 0) m_bitmap->SetPalette(table);
+
+    bool runLength = false;
+    switch (header.imageType) {
+    case 1: case 2: case 3: break;
+    case 9: case 10: case 11: runLength = true; break;
+    default: RaiseError(DERR_BAD_FORMAT, "Unknown TGA image type.");
+    }
+    ReadImage(header, runLength, table);
+}
+
+TgaHeader CTargaDecoder::ReadHeader()
+{
+    const uint8_t* p = m_source->TakeBytes(kHeaderSize);
+    TgaHeader h;
+    h.idLength = p[0];
+    h.colorMapType = p[1];
+    h.imageType = p[2];
+    h.firstEntryIndex = GetLe16(p + 3);
+    h.colorMapLength = GetLe16(p + 5);
+    h.colorMapEntrySize = p[7];
+    h.xOrigin = GetLe16(p + 8);
+    h.yOrigin = GetLe16(p + 10);
+    h.width = GetLe16(p + 12);
+    h.height = GetLe16(p + 14);
+    h.pixelDepth = p[16];
+    h.descriptor = p[17];
+    m_source->Skip(h.idLength);
+    return h;
+}
+
+void CTargaDecoder::ReadColorMap(const TgaHeader& header, uint8_t* table)
+{
+    const int32_t bits = header.colorMapEntrySize;
+    // Entries of size 0 take no bytes and read as all zero.
+    if (bits != 0 && !IsPixelSize(bits)) RaiseError(DERR_BAD_FORMAT, "Unsupported TGA colour map entry size.");
+    const int32_t entryBytes = BytesPerPixel(bits);
+    const uint8_t* src = m_source->TakeBytes(entryBytes * header.colorMapLength);
+    const RowProc proc = bits == 0 ? nullptr : PickRowProc(bits, 32);
+    // Entries past the end of the table are consumed and ignored. 8-bit
+    // entries look up the table as it stands, entry by entry.
+    const int32_t end = std::min<int32_t>(int32_t(header.firstEntryIndex) + header.colorMapLength, kTableEntries);
+    for (int32_t i = header.firstEntryIndex, k = 0; i < end; ++i, ++k) {
+        uint8_t* e = table + 4 * i;
+        if (proc) {
+            uint8_t pixel[4];
+            proc(pixel, src + k * entryBytes, 1, table);
+            std::memcpy(e, pixel, 4);
+        } else {
+            std::memset(e, 0, 4);
+        }
+    }
+}
+
+void CTargaDecoder::ReadImage(const TgaHeader& header, bool runLength, const uint8_t* table)
+{
+    if (header.width == 0 || header.height == 0) return;
+    if (runLength) {
+        ExpandRle(header, table);
+        return;
+    }
+    const int32_t w = header.width, h = header.height;
+    const bool topFirst = header.descriptor & kTopRowFirst;
+    const RowProc proc = PickRowProc(header.pixelDepth, m_requestedDepth);
+    const int32_t rowBytes = w * BytesPerPixel(header.pixelDepth);
+    uint8_t** rows = m_bitmap->RowTable();
+    for (int32_t i = 0; i < h; ++i) proc(rows[topFirst ? i : h - 1 - i], m_source->TakeBytes(rowBytes), w, table);
+}
+
+void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
+{
+    const int32_t w = header.width, h = header.height;
+    const bool topFirst = header.descriptor & kTopRowFirst;
+    const RowProc proc = PickRowProc(header.pixelDepth, m_requestedDepth);
+    const int32_t srcBytes = BytesPerPixel(header.pixelDepth);
+    const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
+    uint8_t** rows = m_bitmap->RowTable();
+    int32_t i = 0, x = 0;
+    uint8_t* row = rows[topFirst ? 0 : h - 1];
+    for (;;) {
+        // A packet, header and pixel bytes, is taken as one unit: the header
+        // is looked at in place first to learn the packet's size.
+        if (m_source->Remaining() < 1) m_source->TakeBytes(1);  // raises
+        const uint8_t packet = *m_source->Cursor();
+        int32_t count = (packet & 0x7F) + 1;
+        const bool run = packet & 0x80;
+        const uint8_t* src = m_source->TakeBytes(1 + (run ? srcBytes : count * srcBytes)) + 1;
+        uint8_t pixel[4];
+        if (run) proc(pixel, src, 1, table);
+        while (count > 0) {
+            const int32_t n = std::min(count, w - x);
+            uint8_t* d = row + size_t(x) * ps;
+            if (run) {
+                FillPixels(d, pixel, n, ps);
+            } else {
+                proc(d, src, n, table);
+                src += n * srcBytes;
+            }
+            count -= n;
+            x += n;
+            if (x == w) {
+                // The rest of a packet that passes the last row is dropped.
+                if (++i == h) return;
+                row = rows[topFirst ? i : h - 1 - i];
+                x = 0;
+            }
+        }
+    }
+}

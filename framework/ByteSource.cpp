@@ -9,7 +9,8 @@ CByteSource::CByteSource() : m_cursor(nullptr), m_start(nullptr), m_name(nullptr
 
 CByteSource::~CByteSource()
 {
-    if (m_cursor) CByteSource::Close();
+    // An Open over empty data leaves the cursor null but holds the name.
+    if (m_cursor || m_name) CByteSource::Close();
 }
 
 void CByteSource::Open(const char* name, const uint8_t* data, int32_t size)

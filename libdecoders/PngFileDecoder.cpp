@@ -1,9 +1,220 @@
 #include "libdecoders/PngFileDecoder.h"
 
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitmap/BitmapBase.h"
+#include "framework/ByteSource.h"
 #include "framework/TextException.h"
+
+// libpng's error callback must not return into the library, and a C++
+// exception must not pass through its C frames. So errors leave the library by
+// longjmp to a setjmp in one of the tiny Try* shims below, which hold nothing
+// with a destructor; the raise happens back in DoDecode.
+
+namespace {
+
+struct PngFailure {
+    std::jmp_buf jump;
+    // Set only while a shim's jump buffer is valid.
+    bool armed;
+    char text[kLineBufferSize];
+};
+
+void PngErrorCallback(png_structp png, png_const_charp message)
+{
+    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+    // Every library call that can fail runs inside a shim; an error outside
+    // one would have nowhere to go, and returning into libpng is not allowed.
+    if (!failure || !failure->armed) std::abort();
+    std::snprintf(failure->text, sizeof failure->text, "%s", message ? message : "");
+    failure->armed = false;
+    std::longjmp(failure->jump, 1);
+}
+
+void PngWarningCallback(png_structp, png_const_charp) {}
+
+void PngReadFromSource(png_structp png, png_bytep destination, png_size_t length)
+{
+    auto* source = static_cast<CByteSource*>(png_get_io_ptr(png));
+    // TakeBytes would raise a C++ exception inside libpng: check first and
+    // fail through the library's own error path instead.
+    if (length > size_t(source->Remaining())) png_error(png, "Read Error");
+    std::memcpy(destination, source->TakeBytes(int32_t(length)), length);
+}
+
+// Owns the read and info structures, so that every way out of DoDecode
+// destroys them exactly once.
+class CPngReadHandle {
+public:
+    explicit CPngReadHandle(PngFailure* failure)
+        : m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, PngErrorCallback, PngWarningCallback)),
+          m_info(m_png ? png_create_info_struct(m_png) : nullptr)
+    {
+    }
+    CPngReadHandle(const CPngReadHandle&) = delete;
+    CPngReadHandle& operator=(const CPngReadHandle&) = delete;
+    ~CPngReadHandle()
+    {
+        if (m_png) png_destroy_read_struct(&m_png, m_info ? &m_info : nullptr, nullptr);
+    }
+    bool Ok() const { return m_png && m_info; }
+    png_structp Png() const { return m_png; }
+    png_infop Info() const { return m_info; }
+
+private:
+    png_structp m_png;
+    png_infop m_info;
+};
+
+struct PngHeader {
+    png_uint_32 width;
+    png_uint_32 height;
+    int bitDepth;
+    int colorType;
+    int interlace;
+};
+
+// The transforms one decode asks for.
+enum : unsigned {
+    kExpand = 1u << 0,
+    kGrayToRgb = 1u << 1,
+    kBgr = 1u << 2,
+    kFiller = 1u << 3,
+    kStrip16 = 1u << 4,
+    kPacking = 1u << 5,
+};
+
+// Library calls only: a longjmp out of any of these skips no destructor.
+bool TryReadHeader(png_structp png, png_infop info, CByteSource* source, PngHeader* header, PngFailure* failure)
+{
+    if (setjmp(failure->jump)) return false;
+    failure->armed = true;
+    png_set_read_fn(png, source, PngReadFromSource);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colorType,
+                 &header->interlace, nullptr, nullptr);
+    failure->armed = false;
+    return true;
+}
+
+bool TrySetTransforms(png_structp png, unsigned transforms, PngFailure* failure)
+{
+    if (setjmp(failure->jump)) return false;
+    failure->armed = true;
+    if (transforms & kGrayToRgb) png_set_gray_to_rgb(png);
+    if (transforms & kExpand) png_set_expand(png);
+    if (transforms & kBgr) png_set_bgr(png);
+    if (transforms & kFiller) png_set_filler(png, 255, PNG_FILLER_AFTER);
+    if (transforms & kStrip16) png_set_strip_16(png);
+    if (transforms & kPacking) png_set_packing(png);
+    failure->armed = false;
+    return true;
+}
+
+// rowBytes is what each bitmap row holds of visible pixels; the library is
+// never let write more than that into a row.
+bool TryReadImage(png_structp png, png_infop info, png_bytepp rows, size_t rowBytes, PngFailure* failure)
+{
+    if (setjmp(failure->jump)) return false;
+    failure->armed = true;
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) > rowBytes) png_error(png, "Transformed row does not fit the bitmap");
+    png_read_image(png, rows);
+    png_read_end(png, info);
+    failure->armed = false;
+    return true;
+}
+
+}  // namespace
 
 CPngFileDecoder::CPngFileDecoder() = default;
 
 CPngFileDecoder::~CPngFileDecoder() = default;
 
-void CPngFileDecoder::DoDecode() { RaiseError(DERR_UNSUPPORTED, "This format is not built yet."); }
+void CPngFileDecoder::DoDecode()
+{
+    PngFailure failure;
+    failure.armed = false;
+    failure.text[0] = '\0';
+    CPngReadHandle handle(&failure);
+    if (!handle.Ok()) RaiseError(DERR_NO_MEMORY, "Out of memory creating the PNG read structures.");
+    png_structp png = handle.Png();
+    png_infop info = handle.Info();
+
+    PngHeader header{};
+    if (!TryReadHeader(png, info, m_source, &header, &failure)) RaiseError(DERR_BAD_FORMAT, failure.text);
+
+    const bool wants32 = m_requestedDepth == 32;
+    unsigned transforms = 0;
+    bool alpha = false;
+    switch (header.colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+        if (wants32) transforms |= kGrayToRgb | kExpand;
+        ChooseTargetBpp(wants32 ? 32 : 8);
+        break;
+    case PNG_COLOR_TYPE_PALETTE:
+        if (wants32) transforms |= kExpand;
+        ChooseTargetBpp(wants32 ? 32 : 8);
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        transforms |= kGrayToRgb | kExpand;
+        alpha = true;
+        // Three or four bytes a pixel cannot go into rows of one byte a
+        // pixel: these types always decode at 32 bits.
+        m_requestedDepth = 32;
+        break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        alpha = true;
+        m_requestedDepth = 32;
+        break;
+    default:  // PNG_COLOR_TYPE_RGB; libpng refuses every other value itself
+        m_requestedDepth = 32;
+        break;
+    }
+    const int32_t depth = m_requestedDepth;
+    if (depth == 32) {
+        transforms |= kBgr;
+        if (!alpha) transforms |= kFiller;
+    }
+    if (header.bitDepth == 16) transforms |= kStrip16;
+    if (header.bitDepth < 8) transforms |= kPacking;
+    if (!TrySetTransforms(png, transforms, &failure)) RaiseError(DERR_BAD_FORMAT, failure.text);
+
+    // libpng's own limit on the width (a million pixels) keeps these within
+    // int32; the bitmap refuses anything above its size limit.
+    m_bitmap->Create(int32_t(header.width), int32_t(header.height), uint16_t(depth), alpha);
+
+    if (depth != 32) {
+        uint8_t* palette = m_bitmap->Palette();
+        if (header.colorType == PNG_COLOR_TYPE_GRAY) {
+            // 16-bit samples reach the bitmap as their high bytes.
+            const int bits = header.bitDepth == 16 ? 8 : header.bitDepth;
+            const int n = 1 << bits;
+            for (int i = 0; i < n; ++i) {
+                const uint8_t grey = uint8_t(i * 255 / (n - 1));
+                uint8_t* e = palette + 4 * i;
+                e[0] = e[1] = e[2] = grey;
+                e[3] = 255;
+            }
+        }
+        png_colorp entries = nullptr;
+        int count = 0;
+        png_get_PLTE(png, info, &entries, &count);
+        for (int i = 0; i < count && entries; ++i) {
+            uint8_t* e = palette + 4 * (i & 255);
+            e[0] = entries[i].blue;
+            e[1] = entries[i].green;
+            e[2] = entries[i].red;
+            e[3] = 255;
+        }
+    }
+
+    const size_t rowBytes = size_t(m_bitmap->Width()) * size_t(depth / 8);
+    if (!TryReadImage(png, info, m_bitmap->RowTable(), rowBytes, &failure)) RaiseError(DERR_BAD_FORMAT, failure.text);
+}

@@ -1,9 +1,273 @@
 #include "libdecoders/TiffFileDecoder.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "bitmap/BitmapBase.h"
+#include "framework/ByteSource.h"
 #include "framework/TextException.h"
+#include "libdecoders/TiffMemory.h"
+
+namespace {
+
+// libtiff 4.5 fails some calls without reporting anything (a first
+// directory offset of 0, for one). Raising TiffErrorText then would show an
+// empty text or the error of some earlier file.
+const char kNoLibraryMessage[] = "The TIFF library gave no reason.";
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// Raster pixels hold red in bits 0-7, green 8-15, blue 16-23, alpha 24-31;
+// bitmap pixels are the bytes blue, green, red, alpha. dst may equal src.
+void RasterToBgra(uint8_t* dst, const uint32_t* src, size_t count)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        // As a little-endian word the bitmap pixel is 0xAARRGGBB: exchanging
+        // bytes 0 and 2 is all there is to it, and the loop vectorises.
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t v;
+            std::memcpy(&v, src + i, 4);
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(dst + 4 * i, &v, 4);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = src[i];
+            uint8_t* d = dst + 4 * i;
+            d[0] = uint8_t(v >> 16);
+            d[1] = uint8_t(v >> 8);
+            d[2] = uint8_t(v);
+            d[3] = uint8_t(v >> 24);
+        }
+    }
+}
+
+// RasterToBgra on pixels where they lie, after every block the reader packs.
+// It is the one pass the decoder adds to the library's own work, so where
+// the processor has AVX2 a copy of the loop compiled for it does the job
+// (twice the pixels per instruction of the baseline SSE2 build).
+#define RASTER_TO_BGRA_IN_PLACE_BODY                                                \
+    for (size_t i = 0; i < count; ++i) {                                            \
+        const uint32_t v = p[i];                                                    \
+        p[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);       \
+    }
+
+using InPlaceProc = void (*)(uint32_t* p, size_t count);
+
+void RasterToBgraInPlace(uint32_t* p, size_t count)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        RASTER_TO_BGRA_IN_PLACE_BODY
+    } else {
+        RasterToBgra(reinterpret_cast<uint8_t*>(p), p, count);
+    }
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2"))) void RasterToBgraInPlaceAvx2(uint32_t* p, size_t count)
+{
+    RASTER_TO_BGRA_IN_PLACE_BODY
+}
+
+InPlaceProc PickInPlaceProc()
+{
+    static const InPlaceProc proc = __builtin_cpu_supports("avx2") ? RasterToBgraInPlaceAvx2 : RasterToBgraInPlace;
+    return proc;
+}
+#else
+InPlaceProc PickInPlaceProc() { return RasterToBgraInPlace; }
+#endif
+#undef RASTER_TO_BGRA_IN_PLACE_BODY
+
+// The RGBA reader's record, ended exactly once, and only if it was begun: a
+// failed TIFFRGBAImageBegin has already released what it had set up.
+//
+// The record is the first member, so the put routines below, which the
+// library calls with the record's address, find the rest of this object.
+class CTiffRgbaImage {
+public:
+    CTiffRgbaImage() { std::memset(&m_image, 0, sizeof m_image); }
+    CTiffRgbaImage(const CTiffRgbaImage&) = delete;
+    CTiffRgbaImage& operator=(const CTiffRgbaImage&) = delete;
+    ~CTiffRgbaImage()
+    {
+        if (m_begun) TIFFRGBAImageEnd(&m_image);
+    }
+    // stopOnError 0: a strip or tile that cannot be read is recorded, and
+    // the reader goes on with the rest of the image.
+    bool Begin(TIFF* tif, char (&message)[1024])
+    {
+        m_begun = TIFFRGBAImageBegin(&m_image, tif, 0, message) != 0;
+        return m_begun;
+    }
+    TIFFRGBAImage* Record() { return &m_image; }
+
+    // Makes the reader deliver bitmap pixels: each block the library's put
+    // routine has just packed is reordered while it is still in the cache,
+    // instead of in a second pass over the whole image.
+    void DeliverBgra()
+    {
+        // Grey and bilevel pixels have red equal to blue: nothing to do.
+        if (m_image.photometric == PHOTOMETRIC_MINISWHITE || m_image.photometric == PHOTOMETRIC_MINISBLACK) return;
+        if constexpr (std::endian::native == std::endian::little) {
+            // The common case (8-bit RGB, contiguous, no alpha; JPEG data
+            // comes out of the library as such) is packed straight into
+            // bitmap order. Any reader packs these samples alike, as red,
+            // green, blue and 255, so the result does not depend on which
+            // routine the library would have chosen.
+            if (m_image.isContig && m_image.photometric == PHOTOMETRIC_RGB && m_image.bitspersample == 8 &&
+                m_image.samplesperpixel >= 3 && m_image.alpha == 0 && m_image.put.contig) {
+                m_image.put.contig = PutBgrContig8;
+                return;
+            }
+        }
+        m_reorder = PickInPlaceProc();
+        if (m_image.isContig) {
+            m_contig = m_image.put.contig;
+            if (m_contig) m_image.put.contig = PutContig;
+        } else {
+            m_separate = m_image.put.separate;
+            if (m_separate) m_image.put.separate = PutSeparate;
+        }
+    }
+
+private:
+    static CTiffRgbaImage* Self(TIFFRGBAImage* image) { return reinterpret_cast<CTiffRgbaImage*>(image); }
+
+    // A put routine fills h rows of w pixels from cp on; the library hands it
+    // the distance between rows as w + toskew (negative when it flips).
+    void ReorderBlock(uint32_t* cp, uint32_t w, uint32_t h, int32_t toskew) const
+    {
+        const ptrdiff_t step = ptrdiff_t(w) + toskew;
+        for (uint32_t r = 0; r < h; ++r, cp += step) m_reorder(cp, w);
+    }
+    // Samples red, green, blue (and any extra ones, skipped) to the
+    // little-endian word 0xFFRRGGBB, which lies in memory as blue, green,
+    // red, 255.
+    static void PutBgrContig8(TIFFRGBAImage* image, uint32_t* cp, uint32_t /*x*/, uint32_t /*y*/, uint32_t w, uint32_t h,
+                              int32_t fromskew, int32_t toskew, unsigned char* pp)
+    {
+        const int spp = image->samplesperpixel;
+        const ptrdiff_t from = (ptrdiff_t(w) + fromskew) * spp, to = ptrdiff_t(w) + toskew;
+        for (; h > 0; --h, cp += to, pp += from) {
+            if (spp == 3)
+                PackBgrRow<3>(cp, pp, w);
+            else
+                PackBgrRow(cp, pp, w, spp);
+        }
+    }
+    // Restrict-qualified so that the stores are known not to touch the
+    // samples still to be read, which lets the compiler keep the loop tight.
+    template <int kSpp>
+    static void PackBgrRow(uint32_t* __restrict dst, const unsigned char* __restrict src, uint32_t w, int spp = kSpp)
+    {
+        for (uint32_t x = 0; x < w; ++x, src += (kSpp ? kSpp : spp))
+            dst[x] = 0xFF000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | uint32_t(src[2]);
+    }
+    static void PackBgrRow(uint32_t* __restrict dst, const unsigned char* __restrict src, uint32_t w, int spp)
+    {
+        PackBgrRow<0>(dst, src, w, spp);
+    }
+    static void PutContig(TIFFRGBAImage* image, uint32_t* cp, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                          int32_t fromskew, int32_t toskew, unsigned char* pp)
+    {
+        const CTiffRgbaImage* self = Self(image);
+        self->m_contig(image, cp, x, y, w, h, fromskew, toskew, pp);
+        self->ReorderBlock(cp, w, h, toskew);
+    }
+    static void PutSeparate(TIFFRGBAImage* image, uint32_t* cp, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                            int32_t fromskew, int32_t toskew, unsigned char* r, unsigned char* g, unsigned char* b,
+                            unsigned char* a)
+    {
+        const CTiffRgbaImage* self = Self(image);
+        self->m_separate(image, cp, x, y, w, h, fromskew, toskew, r, g, b, a);
+        self->ReorderBlock(cp, w, h, toskew);
+    }
+
+    TIFFRGBAImage m_image;
+    tileContigRoutine m_contig = nullptr;
+    tileSeparateRoutine m_separate = nullptr;
+    InPlaceProc m_reorder = nullptr;
+    bool m_begun = false;
+};
+static_assert(std::is_standard_layout_v<CTiffRgbaImage>, "the record must sit at the object's address");
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// True when the bitmap's pixel memory has the raster's layout: rows of
+// exactly width words, the bottom row first, one after the other. Both
+// bitmap forms are laid out so; the reader can then fill the bitmap itself.
+bool HasRasterLayout(const CBitmapBase& bitmap)
+{
+    const int32_t width = bitmap.Width(), height = bitmap.Height();
+    const int64_t stride = int64_t(width) * 4;
+    uint8_t* const pixels = bitmap.Pixels();
+    if (bitmap.Depth() != 32 || bitmap.RowStride() != stride || !pixels) return false;
+    if (reinterpret_cast<uintptr_t>(pixels) % alignof(uint32_t) != 0) return false;
+    uint8_t** const rows = bitmap.RowTable();
+    for (int32_t y = 0; y < height; ++y)
+        if (rows[y] != pixels + int64_t(height - 1 - y) * stride) return false;
+    return true;
+}
+
+}  // namespace
 
 CTiffFileDecoder::CTiffFileDecoder() = default;
 
 CTiffFileDecoder::~CTiffFileDecoder() = default;
 
-void CTiffFileDecoder::DoDecode() { RaiseError(DERR_UNSUPPORTED, "This format is not built yet."); }
+void CTiffFileDecoder::DoDecode()
+{
+    ChooseTargetBpp(32);
+    TIFFSetErrorHandler(TiffErrorHandler);
+    TIFFSetWarningHandler(TiffWarningHandler);
+
+    const uint32_t errorsBefore = TiffErrorCount();
+    auto libraryText = [errorsBefore] { return TiffErrorCount() != errorsBefore ? TiffErrorText : kNoLibraryMessage; };
+
+    // Declared before the reader's record, so that the record is ended
+    // before the handle is closed on every path.
+    TiffHandle tif(OpenTiffInMemory(m_source->Cursor(), m_source->Remaining()));
+    if (!tif) RaiseError(DERR_BAD_SIGNATURE, libraryText());
+
+    char message[1024] = "";
+    CTiffRgbaImage image;
+    if (!image.Begin(tif.get(), message)) RaiseError(DERR_BAD_SIGNATURE, message[0] ? message : libraryText());
+    TIFFRGBAImage* const record = image.Record();
+
+    // Sizes beyond int32_t are far over the limit; saturate them so that
+    // Create refuses them as too large rather than seeing them wrap.
+    const int32_t width = record->width > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(record->width);
+    const int32_t height = record->height > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(record->height);
+    m_bitmap->Create(width, height, 32, record->alpha != 0);
+    if (width == 0 || height == 0) return;
+
+    if (HasRasterLayout(*m_bitmap)) {
+        // The reader writes its raster straight into the bitmap (raster row 0
+        // is the bottom row, as in the bitmap's memory), in bitmap byte order.
+        image.DeliverBgra();
+        auto* raster = reinterpret_cast<uint32_t*>(m_bitmap->Pixels());
+        if (!TIFFRGBAImageGet(record, raster, record->width, record->height))
+            RaiseError(DERR_BAD_SIGNATURE, libraryText());
+        return;
+    }
+
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;  // bounded by the bitmap size limit
+    std::unique_ptr<uint32_t, FreeDeleter> raster(bytes <= SIZE_MAX ? static_cast<uint32_t*>(std::malloc(size_t(bytes))) : nullptr);
+    if (!raster) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
+    if (!TIFFRGBAImageGet(record, raster.get(), record->width, record->height))
+        RaiseError(DERR_BAD_SIGNATURE, libraryText());
+    uint8_t** const rows = m_bitmap->RowTable();
+    for (int32_t y = 0; y < height; ++y)
+        RasterToBgra(rows[y], raster.get() + size_t(height - 1 - y) * size_t(width), size_t(width));
+}

@@ -1,3 +1,111 @@
+// BMP sample images, one per pixel format the decoder reads.
+
+#include <cmath>
+
+#include "tools/samples/BmpWriter.h"
 #include "tools/samples/Samples.h"
 
-std::vector<SampleFile> BmpSamples() { return {}; }
+namespace {
+
+// A colour picture: a diagonal gradient with a disc and a square on it.
+uint32_t Picture(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    const double fx = double(x) / w, fy = double(y) / h;
+    uint32_t r = uint32_t(255 * fx), g = uint32_t(255 * fy), b = uint32_t(255 * (1 - fx) * (1 - fy));
+    const double dx = fx - 0.35, dy = fy - 0.4;
+    if (dx * dx + dy * dy < 0.05) r = 250, g = 220, b = 40;
+    if (fx > 0.6 && fx < 0.85 && fy > 0.55 && fy < 0.85) r = 30, g = 60, b = 200;
+    return r << 16 | g << 8 | b;
+}
+
+// A hue wheel palette of n entries.
+std::vector<uint32_t> HuePalette(int n)
+{
+    std::vector<uint32_t> pal;
+    for (int i = 0; i < n; ++i) {
+        const double t = 6.0 * i / n;
+        const int seg = int(t);
+        const double f = t - seg;
+        double r = 0, g = 0, b = 0;
+        switch (seg) {
+        case 0: r = 1, g = f; break;
+        case 1: r = 1 - f, g = 1; break;
+        case 2: g = 1, b = f; break;
+        case 3: g = 1 - f, b = 1; break;
+        case 4: r = f, b = 1; break;
+        default: r = 1, b = 1 - f;
+        }
+        pal.push_back(uint32_t(r * 255) << 16 | uint32_t(g * 255) << 8 | uint32_t(b * 255));
+    }
+    return pal;
+}
+
+// Palette indices: concentric rings of the palette with a flat band, so that
+// an RLE encoder finds both long runs and varied stretches.
+std::vector<uint8_t> RingIndices(int32_t w, int32_t h, int n)
+{
+    std::vector<uint8_t> idx(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const double dx = x - w * 0.5, dy = y - h * 0.5;
+            int v = int(std::sqrt(dx * dx + dy * dy) / 3) % n;
+            if (y > h * 3 / 4) v = (x * n / w) % n;
+            idx[size_t(y) * size_t(w) + size_t(x)] = uint8_t(v);
+        }
+    return idx;
+}
+
+SampleFile Make(const char* name, BmpSpec spec) { return {name, WriteBmp(spec)}; }
+
+}  // namespace
+
+std::vector<SampleFile> BmpSamples()
+{
+    std::vector<SampleFile> out;
+    {
+        // Blue and yellow palette: shown black and white at depth 32.
+        const int32_t w = 203, h = 150;
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const double dx = x - w / 2.0, dy = y - h / 2.0;
+                px[size_t(y) * w + x] = ((int(std::sqrt(dx * dx + dy * dy)) / 8) + (x / 25)) & 1;
+            }
+        out.push_back(Make("bmp_1bit_rings.bmp", {w, h, 1, 0, {0x0000C0, 0xFFE000}, -1, 40, 0, PackBmpRows(w, h, 1, px)}));
+    }
+    {
+        const int32_t w = 127, h = 100;
+        const auto idx = RingIndices(w, h, 16);
+        out.push_back(Make("bmp_4bit_rings.bmp", {w, h, 4, 0, HuePalette(16), -1, 40, 0, PackBmpRows(w, h, 4, {idx.begin(), idx.end()})}));
+    }
+    {
+        const int32_t w = 256, h = 200;
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = uint32_t((x + y * 2) & 255);
+        out.push_back(Make("bmp_8bit_hues.bmp", {w, h, 8, 0, HuePalette(256), -1, 40, 0, PackBmpRows(w, h, 8, px)}));
+    }
+    {
+        const int32_t w = 255, h = 170;  // 765-byte rows: 3 bytes of padding
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = Picture(x, y, w, h);
+        out.push_back(Make("bmp_24bit_picture.bmp", {w, h, 24, 0, {}, -1, 40, 0, PackBmpRows(w, h, 24, px)}));
+    }
+    {
+        const int32_t w = 200, h = 200;
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = Picture(x, y, w, h) | uint32_t(x + y) / 2 << 24;
+        out.push_back(Make("bmp_32bit_picture.bmp", {w, h, 32, 0, {}, -1, 40, 0, PackBmpRows(w, h, 32, px)}));
+    }
+    {
+        const int32_t w = 240, h = 160;
+        out.push_back(Make("bmp_rle8_rings.bmp", {w, h, 8, 1, HuePalette(64), -1, 40, 0, EncodeBmpRle8(w, h, RingIndices(w, h, 64))}));
+    }
+    {
+        const int32_t w = 199, h = 121;
+        out.push_back(Make("bmp_rle4_rings.bmp", {w, h, 4, 2, HuePalette(16), -1, 40, 0, EncodeBmpRle4(w, h, RingIndices(w, h, 16))}));
+    }
+    return out;
+}

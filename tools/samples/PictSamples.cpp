@@ -1,3 +1,136 @@
+// PICT samples that look like something: gradients with shapes drawn over
+// them, one per record kind and pixel size the decoder reads.
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/samples/PictWriter.h"
 #include "tools/samples/Samples.h"
 
-std::vector<SampleFile> PictSamples() { return {}; }
+namespace {
+
+using pict::CPictWriter;
+using pict::Image;
+
+bool InCircle(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    const double dx = (x - w / 2.0) / (w / 3.0), dy = (y - h / 2.0) / (h / 3.0);
+    return dx * dx + dy * dy <= 1.0;
+}
+
+// 0xAARRGGBB: a diagonal colour gradient with a lighter disc in the middle
+// and a dark bar across the top; alpha falls off to the right.
+uint32_t Scene(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    uint32_t r = uint32_t(255 * x / std::max(w - 1, 1));
+    uint32_t g = uint32_t(255 * y / std::max(h - 1, 1));
+    uint32_t b = uint32_t(255 - (r + g) / 2);
+    if (InCircle(x, y, w, h)) {
+        r = (r + 255) / 2;
+        g = (g + 255) / 2;
+        b = (b + 255) / 2;
+    }
+    if (y >= h / 8 && y < h / 8 + h / 10 && x >= w / 10 && x < w - w / 10) r = g = b = 32;
+    const uint32_t a = uint32_t(255 - 191 * x / std::max(w - 1, 1));
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+Image Direct(int32_t w, int32_t h, int32_t pixelSize, int32_t cmpCount)
+{
+    Image im;
+    im.width = w;
+    im.height = h;
+    im.pixelSize = pixelSize;
+    im.cmpCount = cmpCount;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t c = Scene(x, y, w, h);
+            if (pixelSize == 16)
+                im.pixels.push_back(((c >> 19) & 0x1F) << 10 | ((c >> 11) & 0x1F) << 5 | ((c >> 3) & 0x1F));
+            else
+                im.pixels.push_back(c);
+        }
+    return im;
+}
+
+// Indexed: a palette ramp from deep blue to orange, a disc in the palette's
+// last colour and rings that step through the indices.
+Image Indexed(int32_t w, int32_t h, int32_t pixelSize)
+{
+    Image im;
+    im.width = w;
+    im.height = h;
+    im.pixelSize = pixelSize;
+    const int32_t colours = 1 << pixelSize;
+    for (int32_t i = 0; i < colours; ++i) {
+        const uint32_t t = uint32_t(255 * i / std::max(colours - 1, 1));
+        im.palette.push_back(t << 16 | (t / 2 + 40) << 8 | (255 - t));
+    }
+    if (pixelSize == 1) im.palette = {0xFFFFFF, 0x000000};
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t v = uint32_t((x + y) * colours / (w + h));
+            const double dx = x - w / 2.0, dy = y - h / 2.0;
+            if (InCircle(x, y, w, h)) v = uint32_t(colours - 1 - int32_t(std::sqrt(dx * dx + dy * dy) / 6) % colours);
+            im.pixels.push_back(v % uint32_t(colours));
+        }
+    return im;
+}
+
+SampleFile Sample(const char* name, std::vector<uint8_t> bytes) { return {name, std::move(bytes)}; }
+
+}  // namespace
+
+std::vector<SampleFile> PictSamples()
+{
+    std::vector<SampleFile> out;
+    out.push_back(Sample("pict_v2_packbits8.pict", pict::SinglePicture(Indexed(192, 128, 8))));
+    out.push_back(Sample("pict_v2_packbits8_wide.pict", pict::SinglePicture(Indexed(300, 40, 8))));
+    out.push_back(Sample("pict_v2_pixmap4.pict", pict::SinglePicture(Indexed(160, 96, 4))));
+    out.push_back(Sample("pict_v2_pixmap2.pict", pict::SinglePicture(Indexed(150, 90, 2))));
+    out.push_back(Sample("pict_v2_pixmap1.pict", pict::SinglePicture(Indexed(140, 80, 1))));
+    out.push_back(Sample("pict_v2_pixmap16.pict", pict::SinglePicture(Direct(128, 96, 16, 3))));
+    out.push_back(Sample("pict_v2_direct16.pict", pict::SinglePicture(Direct(160, 100, 16, 3), true, true)));
+    out.push_back(Sample("pict_v2_direct32.pict", pict::SinglePicture(Direct(200, 120, 32, 3), true, true)));
+    out.push_back(Sample("pict_v2_direct32_alpha.pict", pict::SinglePicture(Direct(180, 110, 32, 4), true, true)));
+    out.push_back(Sample("pict_v2_direct32_narrow.pict", pict::SinglePicture(Direct(60, 50, 32, 3), true, true)));
+    out.push_back(Sample("pict_v1_bitmap.pict", pict::SinglePicture(Indexed(120, 72, 1), false, false, 1)));
+
+    {
+        // Drawing before the pixels, as a drawing program would record it.
+        CPictWriter w(2);
+        w.ExtendedHeader();
+        w.ClipRect(0, 0, 112, 176);
+        w.ShortComment(0x0082);
+        w.LongComment(0x0064, 13);
+        w.Fixed(0x1A, 6);  // RGBFgCol
+        w.Fixed(0x04, 1);  // TxFace
+        w.Text(0x28, 11);
+        w.Fixed(0x30, 8);  // frameRect
+        w.PolyOrRegion(0x71, 22);
+        w.ColorPatternRgb(0x12);
+        w.ColorPatternPixMap(0x14, Indexed(8, 8, 8));
+        w.Reserved(0x00A5, 4);
+        w.Reserved(0x0200);
+        w.Frame(0, 0, 112, 176);
+        w.CopyBits(0x99, Indexed(176, 112, 8), true, 10);
+        out.push_back(Sample("pict_v2_drawing_packbitsrgn.pict", w.Finish()));
+    }
+    {
+        // Rows shorter than 8 bytes are stored unpacked.
+        CPictWriter w(2);
+        w.ExtendedHeader();
+        w.Frame(0, 0, 48, 6);
+        w.CopyBits(0x90, Indexed(6, 48, 8), true);
+        out.push_back(Sample("pict_v2_bitsrect_unpacked8.pict", w.Finish()));
+    }
+    {
+        CPictWriter w(1);
+        w.Frame(0, 0, 40, 48);
+        w.Fixed(0x09, 8);  // PnPat
+        w.Text(0x2B, 5);
+        w.CopyBits(0x91, Indexed(48, 40, 1), false, 10);
+        out.push_back(Sample("pict_v1_bitsrgn.pict", w.Finish()));
+    }
+    return out;
+}

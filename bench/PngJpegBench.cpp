@@ -1,0 +1,200 @@
+// The PNG and JPEG decoders against the libraries driven directly with the
+// same settings (the floor for a thin decoder over them), and against
+// stb_image where it is installed.
+
+#include <benchmark/benchmark.h>
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "BenchUtil.h"
+#include "libdecoders/JpegFileDecoder.h"
+#include "libdecoders/PngFileDecoder.h"
+#include "tools/samples/JpegEncode.h"
+#include "tools/samples/PngEncode.h"
+
+#if DIBDECODE_HAVE_STB
+#include <stb_image.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes& PngFile(int32_t w, int32_t h)
+{
+    static std::map<std::pair<int32_t, int32_t>, Bytes> cache;
+    Bytes& b = cache[{w, h}];
+    if (b.empty()) {
+        PngImage img;
+        img.width = w, img.height = h, img.colorType = 2, img.bitDepth = 8;
+        img.pixels = RenderScene(w, h);
+        b = EncodePng(img);
+    }
+    return b;
+}
+
+const Bytes& JpegFile(int32_t w, int32_t h)
+{
+    static std::map<std::pair<int32_t, int32_t>, Bytes> cache;
+    Bytes& b = cache[{w, h}];
+    if (b.empty()) b = EncodeJpeg(w, h, RenderScene(w, h));  // quality 90, 4:2:0
+    return b;
+}
+
+// Output rows laid out as the bitmap lays them: bottom-up, top row last,
+// and at the offset a packed DIB puts them (behind the 40-byte header), which
+// costs the libraries' row stores some speed by itself.
+struct RowBuffer {
+    std::vector<uint8_t> block;
+    uint8_t* pixels;
+    std::vector<uint8_t*> rows;
+    RowBuffer(int32_t w, int32_t h, size_t offset)
+        : block(size_t(w) * size_t(h) * 4 + offset), pixels(block.data() + offset), rows(size_t(h))
+    {
+        for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = pixels + size_t(h - 1 - y) * size_t(w) * 4;
+    }
+};
+
+// ---- PNG ----
+
+struct PngMemory {
+    const uint8_t* at;
+    size_t left;
+};
+
+void PngRead(png_structp png, png_bytep dst, png_size_t n)
+{
+    auto* m = static_cast<PngMemory*>(png_get_io_ptr(png));
+    if (n > m->left) png_error(png, "Read Error");
+    std::memcpy(dst, m->at, n);
+    m->at += n, m->left -= n;
+}
+
+bool PngDirect(const Bytes& file, RowBuffer& out)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    PngMemory mem{file.data(), file.size()};
+    bool ok = false;
+    if (!setjmp(png_jmpbuf(png))) {
+        png_set_read_fn(png, &mem, PngRead);
+        png_read_info(png, info);
+        png_set_bgr(png);
+        png_set_filler(png, 255, PNG_FILLER_AFTER);
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        png_read_image(png, out.rows.data());
+        png_read_end(png, info);
+        ok = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return ok;
+}
+
+void BM_PngDecoder(benchmark::State& state)
+{
+    DecodeFromMemory<CPngFileDecoder>(state, PngFile(int32_t(state.range(0)), int32_t(state.range(1))));
+}
+
+void BM_PngLibpngDirect(benchmark::State& state)
+{
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const Bytes& file = PngFile(w, h);
+    RowBuffer out(w, h, size_t(state.range(2)));
+    for (auto _ : state) {
+        if (!PngDirect(file, out)) state.SkipWithError("libpng failed");
+        benchmark::DoNotOptimize(out.pixels);
+    }
+    SetPixelCounters(state, int64_t(w) * h);
+}
+
+// ---- JPEG ----
+
+void BM_JpegDecoder(benchmark::State& state)
+{
+    DecodeFromMemory<CJpegFileDecoder>(state, JpegFile(int32_t(state.range(0)), int32_t(state.range(1))));
+}
+
+struct JpegDirectError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void JpegDirectExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegDirectError*>(cinfo->err)->jump, 1); }
+
+bool JpegDirect(jpeg_decompress_struct* cinfo, JpegDirectError* err, const Bytes& file, RowBuffer& out)
+{
+    if (setjmp(err->jump)) {
+        jpeg_abort_decompress(cinfo);
+        return false;
+    }
+    jpeg_mem_src(cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->do_fancy_upsampling = FALSE;
+    cinfo->dct_method = JDCT_FLOAT;
+    cinfo->out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(cinfo);
+    while (cinfo->output_scanline < cinfo->output_height)
+        jpeg_read_scanlines(cinfo, out.rows.data() + cinfo->output_scanline, cinfo->output_height - cinfo->output_scanline);
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+void BM_JpegLibjpegDirect(benchmark::State& state)
+{
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const Bytes& file = JpegFile(w, h);
+    RowBuffer out(w, h, size_t(state.range(2)));
+    // One record for every decode, as the decoder keeps its own.
+    jpeg_decompress_struct cinfo{};
+    JpegDirectError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegDirectExit;
+    jpeg_create_decompress(&cinfo);
+    for (auto _ : state) {
+        if (!JpegDirect(&cinfo, &err, file, out)) state.SkipWithError("libjpeg failed");
+        benchmark::DoNotOptimize(out.pixels);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    SetPixelCounters(state, int64_t(w) * h);
+}
+
+#if DIBDECODE_HAVE_STB
+void StbDecode(benchmark::State& state, const Bytes& file)
+{
+    for (auto _ : state) {
+        int w = 0, h = 0, n = 0;
+        stbi_uc* p = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 4);
+        if (!p) state.SkipWithError("stb_image failed");
+        benchmark::DoNotOptimize(p);
+        stbi_image_free(p);
+    }
+    SetPixelCounters(state, state.range(0) * state.range(1));
+}
+
+void BM_PngStbImage(benchmark::State& state) { StbDecode(state, PngFile(int32_t(state.range(0)), int32_t(state.range(1)))); }
+void BM_JpegStbImage(benchmark::State& state) { StbDecode(state, JpegFile(int32_t(state.range(0)), int32_t(state.range(1)))); }
+#endif
+
+}  // namespace
+
+// Side by side: decoder, library directly, peer.
+BENCHMARK(BM_PngDecoder)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngLibpngDirect)->Args({2048, 1023, 40})->Args({256, 256, 40})->Args({2048, 1023, 0})->Args({256, 256, 0})->Unit(benchmark::kMicrosecond);
+#if DIBDECODE_HAVE_STB
+BENCHMARK(BM_PngStbImage)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMicrosecond);
+#endif
+BENCHMARK(BM_JpegDecoder)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegLibjpegDirect)->Args({2048, 1023, 40})->Args({256, 256, 40})->Args({2048, 1023, 0})->Args({256, 256, 0})->Unit(benchmark::kMicrosecond);
+#if DIBDECODE_HAVE_STB
+BENCHMARK(BM_JpegStbImage)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMicrosecond);
+#endif

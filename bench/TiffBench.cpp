@@ -1,0 +1,85 @@
+// The TIFF decoder against libtiff's RGBA reader on its own (open, begin, get
+// into a preallocated raster, end, close, over the same memory procedures):
+// what the decoder adds is the bitmap and the byte reordering.
+
+#include <tiffio.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "BenchUtil.h"
+#include "libdecoders/TiffFileDecoder.h"
+#include "libdecoders/TiffMemory.h"
+#include "tools/samples/TiffEncode.h"
+
+namespace {
+
+struct Scheme {
+    const char* name;
+    uint16_t compression;
+};
+const Scheme kSchemes[] = {
+    {"none", COMPRESSION_NONE},      {"g4", COMPRESSION_CCITTFAX4},          {"lzw", COMPRESSION_LZW},
+    {"deflate", COMPRESSION_ADOBE_DEFLATE}, {"jpeg", COMPRESSION_JPEG},
+};
+const std::pair<uint32_t, uint32_t> kSizes[] = {{2048, 1023}, {256, 256}};
+
+const std::vector<uint8_t>& Image(uint16_t compression, uint32_t w, uint32_t h)
+{
+    static std::map<std::tuple<uint16_t, uint32_t, uint32_t>, std::vector<uint8_t>> cache;
+    auto& bytes = cache[{compression, w, h}];
+    if (bytes.empty()) {
+        TiffImage p;
+        p.width = w, p.height = h, p.compression = compression;
+        if (compression == COMPRESSION_CCITTFAX4) {
+            p.samplesPerPixel = 1, p.bitsPerSample = 1, p.photometric = PHOTOMETRIC_MINISWHITE;
+            p.rows = SceneBilevel(w, h);
+        } else {
+            p.rows = SceneRgb(w, h);
+            if (compression == COMPRESSION_LZW) p.predictor = 2;
+        }
+        bytes = EncodeTiff(p);
+    }
+    return bytes;
+}
+
+void DecodeTiff(benchmark::State& state, const std::vector<uint8_t>* bytes)
+{
+    DecodeFromMemory<CTiffFileDecoder>(state, *bytes, 32);
+}
+
+void RgbaReaderAlone(benchmark::State& state, const std::vector<uint8_t>* bytes, uint32_t w, uint32_t h)
+{
+    std::vector<uint32_t> raster(size_t(w) * h);
+    for (auto _ : state) {
+        TIFF* tif = OpenTiffInMemory(bytes->data(), int32_t(bytes->size()));
+        char message[1024] = "";
+        TIFFRGBAImage image;
+        if (!tif || !TIFFRGBAImageBegin(&image, tif, 0, message)) {
+            state.SkipWithError("cannot open");
+            if (tif) TIFFClose(tif);
+            break;
+        }
+        TIFFRGBAImageGet(&image, raster.data(), image.width, image.height);
+        TIFFRGBAImageEnd(&image);
+        TIFFClose(tif);
+        benchmark::DoNotOptimize(raster.data());
+    }
+    SetPixelCounters(state, int64_t(w) * h);
+}
+
+const bool kRegistered = [] {
+    for (const auto& [w, h] : kSizes)
+        for (const Scheme& s : kSchemes) {
+            const std::vector<uint8_t>* bytes = &Image(s.compression, w, h);
+            const std::string tail = std::string(s.name) + "/" + std::to_string(w) + "x" + std::to_string(h);
+            benchmark::RegisterBenchmark(("BM_TiffRgbaReaderAlone/" + tail).c_str(), RgbaReaderAlone, bytes, w, h);
+            benchmark::RegisterBenchmark(("BM_Tiff/" + tail).c_str(), DecodeTiff, bytes);
+        }
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "libdecoders/TiffMemory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+char TiffErrorText[kLineBufferSize] = "";
+
+namespace {
+
+uint32_t g_errorCount = 0;
+
+TiffMemoryHandle* AsMemory(thandle_t handle) { return reinterpret_cast<TiffMemoryHandle*>(handle); }
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+}  // namespace
+
+uint32_t TiffErrorCount() { return g_errorCount; }
+
+void TiffErrorHandler(const char* /*module*/, const char* format, va_list args)
+{
+    // vsnprintf cuts a long message at the buffer's end and terminates it.
+    std::vsnprintf(TiffErrorText, sizeof TiffErrorText, format ? format : "", args);
+    ++g_errorCount;
+}
+
+void TiffWarningHandler(const char* /*module*/, const char* format, va_list args)
+{
+    // Warnings are frequent in real files (unknown tags, odd offsets): do not
+    // format what nobody will read.
+    if (GetTraceLevel() < TRACE_PROGRESS || !GetTraceFileName()) return;
+    char message[kLineBufferSize];
+    std::vsnprintf(message, sizeof message, format ? format : "", args);
+    // "Warning in LIBTIFF: <message>\n" in one line buffer; a long message
+    // is cut so that the line still ends in its newline.
+    static const char kPrefix[] = "Warning in LIBTIFF: ";
+    char line[kLineBufferSize];
+    const size_t prefix = sizeof kPrefix - 1;
+    size_t n = std::strlen(message);
+    if (n > sizeof line - prefix - 2) n = sizeof line - prefix - 2;
+    std::memcpy(line, kPrefix, prefix);
+    std::memcpy(line + prefix, message, n);
+    line[prefix + n] = '\n';
+    line[prefix + n + 1] = '\0';
+    Trace(TRACE_PROGRESS, line);
+}
+
+tmsize_t TiffMemRead(thandle_t handle, void* buffer, tmsize_t count)
+{
+    TiffMemoryHandle* m = AsMemory(handle);
+    if (count <= 0 || m->position < 0 || m->position >= m->size) return 0;
+    const int64_t left = int64_t(m->size) - m->position;
+    const int64_t n = int64_t(count) < left ? int64_t(count) : left;
+    std::memcpy(buffer, m->data + m->position, size_t(n));
+    m->position += n;
+    return tmsize_t(n);
+}
+
+tmsize_t TiffMemWrite(thandle_t /*handle*/, void* /*buffer*/, tmsize_t /*count*/)
+{
+    TIFFErrorExt(nullptr, "TIFFOpen", "Function disabled.");
+    return 0;
+}
+
+toff_t TiffMemSeek(thandle_t handle, toff_t offset, int whence)
+{
+    TiffMemoryHandle* m = AsMemory(handle);
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = m->position;
+    else if (whence == SEEK_END)
+        base = m->size;
+    // The library passes backward moves as wrapped unsigned values.
+    const int64_t delta = int64_t(offset);
+    if (whence != SEEK_CUR && whence != SEEK_END && offset > toff_t(INT64_MAX)) return toff_t(-1);
+    if (delta > 0 && base > INT64_MAX - delta) return toff_t(-1);
+    const int64_t target = base + delta;
+    // A position before the data would make the next read copy from outside
+    // it: refuse the seek and stay where we are.
+    if (target < 0) return toff_t(-1);
+    m->position = target;
+    return toff_t(target);
+}
+
+int TiffMemClose(thandle_t handle)
+{
+    TiffMemoryHandle* m = AsMemory(handle);
+    if (!m->opening) delete m;
+    return 0;
+}
+
+toff_t TiffMemSize(thandle_t handle) { return toff_t(AsMemory(handle)->size); }
+
+int TiffMemMap(thandle_t /*handle*/, void** /*base*/, toff_t* /*size*/) { return 0; }
+
+void TiffMemUnmap(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
+
+TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size)
+{
+    std::unique_ptr<TiffMemoryHandle> memory(new (std::nothrow) TiffMemoryHandle{data, size < 0 ? 0 : size, 0, true});
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(memory ? TIFFOpenOptionsAlloc() : nullptr);
+    if (!options) {
+        // Reported like any other failed open, through the recorded text.
+        std::snprintf(TiffErrorText, sizeof TiffErrorText, "Out of memory opening TIFF data.");
+        ++g_errorCount;
+        return nullptr;
+    }
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kTiffMaxSingleAlloc));
+    TIFF* tif = TIFFClientOpenExt("MemSource", "r", reinterpret_cast<thandle_t>(memory.get()), TiffMemRead, TiffMemWrite,
+                                  TiffMemSeek, TiffMemClose, TiffMemSize, TiffMemMap, TiffMemUnmap, options.get());
+    if (!tif) return nullptr;  // memory frees the handle, closed or not
+    memory.release()->opening = false;
+    return tif;
+}

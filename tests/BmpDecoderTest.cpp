@@ -1,0 +1,462 @@
+// The BMP decoder: every pixel format at both destination depths, the RLE
+// records, the failures with their codes and texts, and truncated files.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "decoders/BmpFileDecoder.h"
+#include "tools/samples/BmpWriter.h"
+#include "tools/samples/Samples.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// 0x00RRGGBB as the 4 bytes of a 32-bit pixel with the given fourth byte.
+Bytes Bgra(uint32_t rgb, uint8_t fourth = 255) { return {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), fourth}; }
+
+void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& p : parts) Append(all, p);
+    return all;
+}
+
+std::vector<uint32_t> GreyPalette(int n)
+{
+    std::vector<uint32_t> p;
+    for (int i = 0; i < n; ++i) p.push_back(uint32_t(i * 0x010101));
+    return p;
+}
+
+BmpSpec Spec(int32_t w, int32_t h, uint16_t bpp, std::vector<uint32_t> palette, Bytes data, uint32_t compression = 0)
+{
+    BmpSpec s;
+    s.width = w;
+    s.height = h;
+    s.bpp = bpp;
+    s.palette = std::move(palette);
+    s.data = std::move(data);
+    s.compression = compression;
+    return s;
+}
+
+CaughtError DecodeError(const Bytes& file, int32_t depth = 32)
+{
+    return CatchError([&] { DecodeBytes<CBmpFileDecoder>(file, depth); });
+}
+
+// ---------------------------------------------------------------------------
+// Hand-made files with the exact pixels they must give, top row first.
+
+struct PixelCase {
+    const char* name;
+    BmpSpec spec;
+    int32_t depth;          // requested
+    int32_t outDepth;       // of the bitmap
+    Bytes pixels;           // VisiblePixels
+};
+
+const uint32_t kBlue = 0x0000FF, kYellow = 0xFFFF00;
+
+std::vector<PixelCase> PixelCases()
+{
+    return {
+        // 3 x 2, rows 0b101 (bottom) and 0b010 (top): the palette is ignored
+        // at depth 32.
+        {"1-bit at depth 32 is black and white", Spec(3, 2, 1, {kBlue, kYellow}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}), 32, 32,
+         Concat({Bgra(0), Bgra(0xFFFFFF), Bgra(0), Bgra(0xFFFFFF), Bgra(0), Bgra(0xFFFFFF)})},
+        {"1-bit at depth 0 gives indices", Spec(3, 2, 1, {kBlue, kYellow}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}), 0, 8,
+         {0, 1, 0, 1, 0, 1}},
+        {"1-bit, 9 pixels: the last from the next byte", Spec(9, 1, 1, {0, 0xFFFFFF}, {0x55, 0x80, 0, 0}), 0, 8,
+         {0, 1, 0, 1, 0, 1, 0, 1, 1}},
+        // Odd width: the last pixel is the high nibble of the next byte.
+        {"4-bit at depth 32", Spec(3, 1, 4, {0x010203, 0x040506, 0x070809}, {0x21, 0x0F, 0, 0}), 32, 32,
+         Concat({Bgra(0x070809), Bgra(0x040506), Bgra(0x010203)})},
+        {"4-bit at depth 0", Spec(3, 1, 4, GreyPalette(16), {0x21, 0x0F, 0, 0}), 0, 8, {2, 1, 0}},
+        {"8-bit at depth 32; entries past the count are opaque black",
+         Spec(3, 1, 8, {0x112233, 0x445566}, {1, 0, 200, 0}), 32, 32, Concat({Bgra(0x445566), Bgra(0x112233), Bgra(0)})},
+        {"8-bit at depth 0", Spec(3, 1, 8, GreyPalette(4), {3, 2, 1, 0}), 0, 8, {3, 2, 1}},
+        // 3 pixels a row: 9 bytes padded to 12; the first file row is the
+        // bottom image row.
+        {"24-bit rows of 12 bytes, bottom row first",
+         Spec(3, 2, 24, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}), 32, 32,
+         {11, 12, 13, 255, 14, 15, 16, 255, 17, 18, 19, 255, 1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255}},
+        {"24-bit asked for depth 8 gives depth 32", Spec(1, 1, 24, {}, {1, 2, 3, 0}), 8, 32, {1, 2, 3, 255}},
+        {"32-bit keeps the fourth byte, bottom row first", Spec(1, 2, 32, {}, {1, 2, 3, 4, 5, 6, 7, 8}), 32, 32,
+         {5, 6, 7, 8, 1, 2, 3, 4}},
+        {"32-bit asked for depth 8 gives depth 32", Spec(1, 1, 32, {}, {1, 2, 3, 0}), 8, 32, {1, 2, 3, 0}},
+        {"zero width, two rows", Spec(0, 2, 24, {}, {}), 32, 32, {}},
+    };
+}
+
+TEST(BmpDecoder, DecodesEachPixelFormat)
+{
+    for (const auto& c : PixelCases()) {
+        SCOPED_TRACE(c.name);
+        auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(c.spec), c.depth);
+        EXPECT_EQ(bmp->Width(), c.spec.width);
+        EXPECT_EQ(bmp->Height(), c.spec.height);
+        EXPECT_EQ(bmp->Depth(), c.outDepth);
+        EXPECT_FALSE(bmp->AlphaFlag());
+        EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
+    }
+}
+
+TEST(BmpDecoder, DepthEightCarriesTheFilePalette)
+{
+    // Blue and yellow reach the bitmap; entries past the count are black.
+    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(3, 1, 1, {kBlue, kYellow}, {0x40, 0, 0, 0})), 0);
+    ASSERT_EQ(bmp->Depth(), 8);
+    const uint8_t* pal = bmp->Palette();
+    EXPECT_EQ(Bytes(pal, pal + 12), Concat({Bgra(kBlue), Bgra(kYellow), Bgra(0)}));
+    EXPECT_EQ(Bytes(pal + 4 * 255, pal + 4 * 256), Bgra(0));
+}
+
+// Random pixels of every format and widths around the byte and padding
+// boundaries, packed by the writer and read back.
+TEST(BmpDecoder, RoundTripsRandomRows)
+{
+    std::mt19937 rng(7);
+    const auto palette = [] {
+        std::vector<uint32_t> p;
+        for (int i = 0; i < 256; ++i) p.push_back(uint32_t(i * 0x9E3779B1u) & 0xFFFFFF);
+        return p;
+    }();
+    for (uint16_t bpp : {1, 4, 8, 24, 32})
+        for (int32_t w = 1; w <= 9; ++w)
+            for (int32_t depth : {0, 32}) {
+                SCOPED_TRACE(testing::Message() << bpp << " bpp, width " << w << ", depth " << depth);
+                const int32_t h = 3;
+                std::vector<uint32_t> px(size_t(w * h));
+                for (auto& v : px) v = bpp <= 8 ? rng() % (1u << bpp) : rng();
+                const std::vector<uint32_t> pal = bpp <= 8 ? std::vector<uint32_t>(palette.begin(), palette.begin() + (1 << bpp))
+                                                           : std::vector<uint32_t>{};
+                auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(w, h, bpp, pal, PackBmpRows(w, h, bpp, px))), depth);
+                Bytes expected;
+                for (uint32_t v : px) {
+                    if (bmp->Depth() == 8) expected.push_back(uint8_t(v));
+                    else if (bpp == 1) Append(expected, Bgra(v ? 0xFFFFFF : 0));
+                    else if (bpp <= 8) Append(expected, Bgra(pal[v]));
+                    else Append(expected, Bgra(v, bpp == 32 ? uint8_t(v >> 24) : 255));
+                }
+                EXPECT_EQ(VisiblePixels(*bmp), expected);
+            }
+}
+
+// ---------------------------------------------------------------------------
+// RLE streams, rows top first. Runs past the end of a line are cut there;
+// pixels the stream does not reach are zero bytes.
+
+struct RleCase {
+    const char* name;
+    int32_t width, height;
+    uint16_t bpp;
+    Bytes stream;
+    Bytes indices;  // at depth 8
+};
+
+const RleCase kRleCases[] = {
+    {"RLE8 run, then end of bitmap: the rest is zero", 4, 2, 8, {3, 7, 0, 0, 0, 1}, {0, 0, 0, 0, 7, 7, 7, 0}},
+    {"RLE8 odd absolute run with its padding", 3, 1, 8, {0, 3, 1, 2, 3, 0, 0, 1}, {1, 2, 3}},
+    {"RLE8 even absolute run without padding", 4, 1, 8, {0, 4, 1, 2, 3, 4, 0, 0}, {1, 2, 3, 4}},
+    {"RLE8 run past the line end is cut", 3, 2, 8, {5, 9, 0, 0, 1, 4, 0, 1}, {4, 0, 0, 9, 9, 9}},
+    {"RLE8 runs on a full line are dropped", 2, 1, 8, {2, 1, 3, 4, 0, 0}, {1, 1}},
+    {"RLE8 absolute run past the line end consumes its bytes", 2, 2, 8, {0, 3, 1, 2, 3, 0, 0, 0, 2, 5, 0, 0},
+     {5, 5, 1, 2}},
+    {"RLE8 ends after the last line without end of bitmap", 1, 1, 8, {1, 6, 0, 0}, {6}},
+    {"RLE4 run alternates the nibbles", 5, 1, 4, {5, 0x12, 0, 0}, {1, 2, 1, 2, 1}},
+    {"RLE4 odd absolute run: 3 bytes and 1 padding", 5, 1, 4, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1}, {1, 2, 3, 4, 5}},
+    {"RLE4 absolute run of 2 bytes, no padding", 6, 1, 4, {0, 4, 0x12, 0x34, 2, 0xAB, 0, 0}, {1, 2, 3, 4, 10, 11}},
+    {"RLE4 run past the line end is cut", 3, 1, 4, {7, 0x12, 0, 0}, {1, 2, 1}},
+    {"RLE4 absolute run past the line end consumes its bytes", 2, 2, 4,
+     {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 2, 0x77, 0, 0}, {7, 7, 1, 2}},
+    {"RLE4 end of bitmap mid-line leaves zeros", 4, 2, 4, {1, 0x50, 0, 1}, {0, 0, 0, 0, 5, 0, 0, 0}},
+};
+
+TEST(BmpDecoder, DecodesRleRecords)
+{
+    for (const auto& c : kRleCases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = WriteBmp(Spec(c.width, c.height, c.bpp, GreyPalette(1 << c.bpp), c.stream, c.bpp == 8 ? 1 : 2));
+        auto at8 = DecodeBytes<CBmpFileDecoder>(file, 0);
+        ASSERT_EQ(at8->Depth(), 8);
+        EXPECT_EQ(VisiblePixels(*at8), c.indices);
+        // At depth 32 every index is looked up in the grey palette, and an
+        // unreached pixel is four zero bytes, not opaque black.
+        Bytes expected;
+        for (size_t i = 0; i < c.indices.size(); ++i) {
+            const bool reached = c.indices[i] != 0;
+            const uint8_t v = c.indices[i];
+            Append(expected, reached ? Bytes{v, v, v, 255} : Bytes{0, 0, 0, 0});
+        }
+        auto at32 = DecodeBytes<CBmpFileDecoder>(file, 32);
+        EXPECT_EQ(VisiblePixels(*at32), expected);
+    }
+}
+
+TEST(BmpDecoder, RoundTripsEncodedRle)
+{
+    std::mt19937 rng(11);
+    for (uint16_t bpp : {4, 8})
+        for (int32_t w : {1, 2, 3, 7, 64, 300}) {
+            SCOPED_TRACE(testing::Message() << "RLE" << bpp << " width " << w);
+            const int32_t h = 4;
+            Bytes idx(size_t(w * h));
+            // Stretches of equal and of varied pixels, so both run kinds occur.
+            for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t((i / 5 % 2 ? rng() : i / 10) % (1u << bpp));
+            const Bytes stream = bpp == 8 ? EncodeBmpRle8(w, h, idx) : EncodeBmpRle4(w, h, idx);
+            auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(w, h, bpp, GreyPalette(1 << bpp), stream, bpp == 8 ? 1 : 2)), 0);
+            EXPECT_EQ(VisiblePixels(*bmp), idx);
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Where the pixel data starts, and the palette count.
+
+TEST(BmpDecoder, PixelDataFollowsThePaletteWhateverTheOffsetSays)
+{
+    // 16 entries: the pixels start 64 bytes after the info header.
+    BmpSpec s = Spec(2, 1, 8, GreyPalette(16), {9, 15, 0, 0});
+    s.offBits = 9999;
+    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(s), 0);
+    EXPECT_EQ(VisiblePixels(*bmp), (Bytes{9, 15}));
+
+    // No palette is read for 24 bits, whatever biClrUsed says.
+    BmpSpec t = Spec(1, 1, 24, {}, {1, 2, 3, 0});
+    t.clrUsed = 5;
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(WriteBmp(t), 32)), (Bytes{1, 2, 3, 255}));
+}
+
+TEST(BmpDecoder, KeepsTheFirst256OfALargerPalette)
+{
+    std::vector<uint32_t> pal(300);
+    for (size_t i = 0; i < pal.size(); ++i) pal[i] = uint32_t(i) << 8 | 0x7F;  // green = i mod 256
+    const Bytes file = WriteBmp(Spec(2, 1, 8, pal, {255, 1, 0, 0}));
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(file, 32)), Concat({Bgra(0xFF7F), Bgra(0x017F)}));
+    auto at8 = DecodeBytes<CBmpFileDecoder>(file, 0);
+    EXPECT_EQ(VisiblePixels(*at8), (Bytes{255, 1}));
+    EXPECT_EQ(Bytes(at8->Palette() + 4 * 255, at8->Palette() + 4 * 256), Bgra(0xFF7F));
+}
+
+TEST(BmpDecoder, PaddingOfTheLastRowIsNotRequired)
+{
+    // 1 x 2 at 24 bits: 3 pixel bytes and 1 padding byte a row.
+    const Bytes full = WriteBmp(Spec(1, 2, 24, {}, {1, 2, 3, 0, 4, 5, 6, 0}));
+    const Bytes noPad(full.begin(), full.end() - 1);
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(noPad, 32)), (Bytes{4, 5, 6, 255, 1, 2, 3, 255}));
+    const Bytes short1(full.begin(), full.end() - 2);
+    const auto e = DecodeError(short1);
+    EXPECT_EQ(e.code, 2);
+    EXPECT_EQ(e.text, "Decoder error: Unexpected end of data.\n");
+}
+
+TEST(BmpDecoder, ZeroWidthWithManyRowsReadsNothing)
+{
+    // Rows of no bytes: millions of them must not cost a loop (a fuzzer
+    // found this as a timeout).
+    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(0, 4000000, 24, {}, {})), 32);
+    EXPECT_EQ(bmp->Width(), 0);
+    EXPECT_EQ(bmp->Height(), 4000000);
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+Bytes WithByte(Bytes b, size_t at, uint8_t v)
+{
+    b[at] = v;
+    return b;
+}
+
+BmpSpec WithInfoSize(BmpSpec s, uint32_t size)
+{
+    s.infoSize = size;
+    return s;
+}
+
+struct FailCase {
+    const char* name;
+    Bytes file;
+    int32_t code;
+    const char* text;
+};
+
+std::vector<FailCase> FailCases()
+{
+    const Bytes good = WriteBmp(Spec(2, 2, 24, {}, Bytes(16, 0x40)));
+    const char* eod = "Decoder error: Unexpected end of data.\n";
+    return {
+        {"signature BA", WithByte(good, 1, 'A'), 1, "Decoder error: Bitmap decoder: This isn't a bitmap.\n"},
+        {"108-byte info header", WriteBmp(WithInfoSize(Spec(2, 2, 24, {}, Bytes(16)), 108)), 2,
+         "Decoder error: Bitmap decoder: BITMAPINFOHEADER has wrong size.\n"},
+        {"12-byte info header", WriteBmp(WithInfoSize(Spec(2, 2, 24, {}, Bytes(16)), 12)), 2,
+         "Decoder error: Bitmap decoder: BITMAPINFOHEADER has wrong size.\n"},
+        {"16 bits per pixel", WriteBmp(Spec(2, 2, 16, {}, Bytes(16))), 2, "Decoder error: Decoding bmp: Illegal bpp value.\n"},
+        {"2 bits per pixel", WriteBmp(Spec(2, 2, 2, GreyPalette(4), Bytes(8))), 2,
+         "Decoder error: Decoding bmp: Illegal bpp value.\n"},
+        {"RLE8 delta escape", WriteBmp(Spec(2, 2, 8, GreyPalette(2), {1, 1, 0, 2, 1, 1, 0, 1}, 1)), 6,
+         "Decoder error: Encountered delta escape.\n"},
+        {"RLE4 delta escape", WriteBmp(Spec(2, 2, 4, GreyPalette(2), {0, 2, 1, 1, 0, 1}, 2)), 6,
+         "Decoder error: Encountered delta escape.\n"},
+        {"top-down file", WriteBmp(Spec(2, -2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
+        {"negative width", WriteBmp(Spec(-2, 2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
+        {"2048 x 1024 at 32", WriteBmp(Spec(2048, 1024, 24, {}, {})), 9, "Bitmap size too large.\n"},
+        {"13 bytes", Bytes(good.begin(), good.begin() + 13), 2, eod},
+        {"file header only", Bytes(good.begin(), good.begin() + 14), 2, eod},
+        {"palette count past the data", WriteBmp([] { auto s = Spec(1, 1, 8, GreyPalette(2), {0, 0, 0, 0}); s.clrUsed = 0x40000000; return s; }()), 2, eod},
+        {"palette cut short", Bytes(good.begin(), good.begin() + 54 + 3), 2, eod},
+        {"RLE8 stream without an end", WriteBmp(Spec(2, 2, 8, GreyPalette(2), {2, 1, 0, 0, 2, 1}, 1)), 2, eod},
+        {"RLE8 absolute run past the data", WriteBmp(Spec(4, 1, 8, GreyPalette(2), {0, 4, 1, 1}, 1)), 2, eod},
+        {"RLE4 absolute run past the data", WriteBmp(Spec(8, 1, 4, GreyPalette(2), {0, 8, 1, 1}, 2)), 2, eod},
+    };
+}
+
+TEST(BmpDecoder, ReportsEachFailure)
+{
+    for (const auto& c : FailCases()) {
+        SCOPED_TRACE(c.name);
+        for (int32_t depth : {0, 32}) {
+            const auto e = DecodeError(c.file, depth);
+            ASSERT_TRUE(e.thrown);
+            EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(e.text, c.text);
+        }
+    }
+}
+
+// Decodes into a bitmap the caller keeps, to look at it after a failure.
+CaughtError DecodeInto(CBmpFileDecoder& decoder, const Bytes& file, CTestBitmap& bitmap, int32_t depth)
+{
+    return CatchError([&] {
+        auto exact = std::make_unique<uint8_t[]>(file.size());
+        std::memcpy(exact.get(), file.data(), file.size());
+        CByteSource source;
+        source.Open("memory", exact.get(), int32_t(file.size()));
+        decoder.DecodeSource(&source, &bitmap, depth);
+    });
+}
+
+TEST(BmpDecoder, IllegalDepthFailsAfterTheBitmapIsCreated)
+{
+    CBmpFileDecoder decoder;
+    CTestBitmap bitmap;
+    const auto e = DecodeInto(decoder, WriteBmp(Spec(5, 3, 16, {}, Bytes(48))), bitmap, 0);
+    EXPECT_EQ(e.code, 2);
+    EXPECT_EQ(bitmap.Width(), 5);
+    EXPECT_EQ(bitmap.Height(), 3);
+    EXPECT_EQ(bitmap.Depth(), 32);
+}
+
+TEST(BmpDecoder, OneDecoderServesAgainAfterAFailure)
+{
+    CBmpFileDecoder decoder;
+    CTestBitmap bitmap;
+    const Bytes good8 = WriteBmp(Spec(2, 1, 8, {0x010203, 0x040506}, {1, 0, 0, 0}));
+    const Bytes delta = WriteBmp(Spec(2, 1, 8, GreyPalette(256), {0, 2}, 1));
+    const Bytes good24 = WriteBmp(Spec(1, 1, 24, {}, {7, 8, 9, 0}));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(DecodeInto(decoder, good8, bitmap, 32).thrown);
+        EXPECT_EQ(VisiblePixels(bitmap), Concat({Bgra(0x040506), Bgra(0x010203)}));
+        EXPECT_EQ(DecodeInto(decoder, delta, bitmap, 32).code, 6);
+        EXPECT_FALSE(DecodeInto(decoder, good24, bitmap, 0).thrown);
+        EXPECT_EQ(VisiblePixels(bitmap), (Bytes{7, 8, 9, 255}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Trace lines.
+
+class BmpTrace : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        ClearTraceFileName();
+        SetTraceLevel(0);
+    }
+    std::string Log(const Bytes& file, int32_t level)
+    {
+        const std::string log = m_dir.Path() + "/trace.log";
+        std::remove(log.c_str());
+        SetTraceLevel(level);
+        SetTraceFileName(log.c_str());
+        CatchError([&] {
+            CBmpFileDecoder decoder;
+            CTestBitmap bitmap;
+            auto exact = file;
+            CByteSource source;
+            source.Open("memory", exact.data(), int32_t(exact.size()));
+            decoder.DecodeSource(&source, &bitmap, 32);
+            // The decoder's destructor turns tracing off again.
+        });
+        const Bytes bytes = ReadFileBytes(log);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    CTempDir m_dir;
+};
+
+TEST_F(BmpTrace, WritesEachStepAtItsLevel)
+{
+    const Bytes file = WriteBmp(Spec(1, 1, 8, GreyPalette(2), {1, 0, 0, 0}));
+    EXPECT_EQ(Log(file, 3),
+              "Bitmap file signature found\nBitmap header is ok.\nReading palette.\n"
+              "Decoding uncompressed 8 bit per pixel bitmap.\nDecoding finished.\n");
+    EXPECT_EQ(Log(file, 2), "Bitmap file signature found\nBitmap header is ok.\nDecoding uncompressed 8 bit per pixel bitmap.\n");
+    EXPECT_EQ(Log(WriteBmp(Spec(1, 1, 16, {}, {0, 0, 0, 0})), 0), "Decoder error: Decoding bmp: Illegal bpp value.\n");
+
+    const struct {
+        BmpSpec spec;
+        const char* line;
+    } formats[] = {
+        {Spec(1, 1, 1, {0, 0xFFFFFF}, {0, 0, 0, 0}), "Decoding 1 bit per pixel bitmap.\n"},
+        {Spec(1, 1, 4, GreyPalette(16), {0, 0, 0, 0}), "Decoding uncompressed 4 bit per pixel bitmap.\n"},
+        {Spec(1, 1, 4, GreyPalette(16), {0, 1}, 2), "Decoding RLE4-compressed bitmap.\n"},
+        {Spec(1, 1, 8, GreyPalette(16), {0, 1}, 1), "Decoding RLE8-compressed bitmap.\n"},
+        {Spec(1, 1, 24, {}, {0, 0, 0, 0}), "Decoding 24 bit per pixel bitmap.\n"},
+        {Spec(1, 1, 32, {}, {0, 0, 0, 0}), "Decoding 32 bit per pixel bitmap.\n"},
+    };
+    for (const auto& f : formats)
+        EXPECT_EQ(Log(WriteBmp(f.spec), 2), std::string("Bitmap file signature found\nBitmap header is ok.\n") + f.line);
+}
+
+// ---------------------------------------------------------------------------
+// Every prefix of every sample gives a bitmap or a known error. Samples are
+// up to about 160 KB: every prefix of the first and the last 2 KB is tried,
+// and one in 97 between.
+
+TEST(BmpDecoder, EveryPrefixOfTheSamplesFailsCleanly)
+{
+    const auto samples = BmpSamples();
+    ASSERT_FALSE(samples.empty());
+    CBmpFileDecoder decoder;  // one object throughout: nothing may carry over
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.name);
+        const size_t size = s.bytes.size();
+        ASSERT_FALSE(DecodeError(s.bytes).thrown);
+        for (size_t n = 0; n < size; ++n) {
+            if (n > 2048 && n + 2048 < size && n % 97 != 0) continue;
+            const Bytes cut(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(n));
+            for (int32_t depth : {0, 32}) {
+                const auto e = CatchError([&] { DecodeBytes(cut, depth, decoder); });
+                // Only the last row's padding may be missing.
+                if (!e.thrown) {
+                    ASSERT_GE(n + 3, size) << "cut at " << n;
+                    continue;
+                }
+                ASSERT_EQ(e.code, 2) << "cut at " << n << ": " << e.text;
+                ASSERT_EQ(e.text, "Decoder error: Unexpected end of data.\n") << "cut at " << n;
+            }
+        }
+    }
+}
+
+}  // namespace

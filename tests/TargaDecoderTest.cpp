@@ -1,0 +1,356 @@
+// The TGA decoder: pixel sizes, row orders, colour maps and the grey ramp,
+// packets, failures with their codes and texts, and truncated files.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "decoders/TargaDecoder.h"
+#include "tools/samples/Samples.h"
+#include "tools/samples/TgaWriter.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+TgaSpec Spec(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, Bytes data, uint8_t descriptor = 0)
+{
+    TgaSpec s;
+    s.imageType = type;
+    s.width = w;
+    s.height = h;
+    s.pixelDepth = depth;
+    s.data = std::move(data);
+    s.descriptor = descriptor;
+    return s;
+}
+
+TgaSpec WithMap(TgaSpec s, uint16_t first, uint16_t length, uint8_t entrySize, Bytes map)
+{
+    s.colorMapType = 1;
+    s.firstEntryIndex = first;
+    s.colorMapLength = length;
+    s.colorMapEntrySize = entrySize;
+    s.colorMap = std::move(map);
+    return s;
+}
+
+CaughtError DecodeInto(CTargaDecoder& decoder, const Bytes& file, CTestBitmap& bitmap, int32_t depth)
+{
+    return CatchError([&] {
+        auto exact = std::make_unique<uint8_t[]>(file.size() ? file.size() : 1);
+        if (!file.empty()) std::memcpy(exact.get(), file.data(), file.size());
+        CByteSource source;
+        source.Open("memory", exact.get(), int32_t(file.size()));
+        decoder.DecodeSource(&source, &bitmap, depth);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Hand-made files with the exact pixels they must give, top row first.
+
+struct PixelCase {
+    const char* name;
+    TgaSpec spec;
+    int32_t depth;     // requested
+    int32_t outDepth;  // of the bitmap
+    bool alpha;
+    Bytes pixels;
+};
+
+std::vector<PixelCase> PixelCases()
+{
+    return {
+        {"24-bit, bottom row first", Spec(2, 1, 2, 24, {0x10, 0x20, 0x30, 1, 2, 3}), 32, 32, false,
+         {1, 2, 3, 255, 0x10, 0x20, 0x30, 255}},
+        {"24-bit, top row first", Spec(2, 1, 2, 24, {0x10, 0x20, 0x30, 1, 2, 3}, 0x20), 32, 32, false,
+         {0x10, 0x20, 0x30, 255, 1, 2, 3, 255}},
+        {"pixels run left to right whatever bit 4 says", Spec(2, 2, 1, 24, {1, 1, 1, 2, 2, 2}, 0x10), 32, 32, false,
+         {1, 1, 1, 255, 2, 2, 2, 255}},
+        // 5-bit components widened by a shift: 31 becomes 248.
+        {"15-bit", Spec(2, 3, 1, 15, {0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x83}), 32, 32, false,
+         {248, 248, 248, 255, 248, 0, 0, 255, 0, 248, 0, 255}},
+        {"16-bit: top bit gives alpha 0x80 or 0", Spec(2, 2, 1, 16, {0xFF, 0xFF, 0xFF, 0x7F}), 32, 32, true,
+         {248, 248, 248, 0x80, 248, 248, 248, 0}},
+        {"32-bit keeps all four bytes", Spec(2, 1, 1, 32, {1, 2, 3, 4}), 32, 32, true, {1, 2, 3, 4}},
+        {"grey at depth 32", Spec(3, 2, 1, 8, {0, 200}), 32, 32, false, {0, 0, 0, 255, 200, 200, 200, 255}},
+        {"grey at depth 0", Spec(3, 2, 1, 8, {0, 200}), 0, 8, false, {0, 200}},
+        {"8-bit without a colour map reads grey", Spec(1, 1, 1, 8, {77}), 32, 32, false, {77, 77, 77, 255}},
+        {"24-bit asked for depth 8 gives depth 32", Spec(2, 1, 1, 24, {1, 2, 3}), 8, 32, false, {1, 2, 3, 255}},
+        // Packets.
+        {"run packet 0x83: four equal pixels", Spec(10, 4, 1, 24, {0x83, 5, 6, 7}), 32, 32, false,
+         {5, 6, 7, 255, 5, 6, 7, 255, 5, 6, 7, 255, 5, 6, 7, 255}},
+        {"raw packet 0x03: four pixel values", Spec(11, 4, 1, 8, {0x03, 1, 2, 3, 4}), 0, 8, false, {1, 2, 3, 4}},
+        {"a run packet carries on into the next row", Spec(11, 2, 2, 8, {0x82, 9, 0x00, 4}), 0, 8, false, {9, 4, 9, 9}},
+        {"a raw packet carries on into the next row", Spec(11, 2, 2, 8, {0x03, 1, 2, 3, 4}, 0x20), 0, 8, false,
+         {1, 2, 3, 4}},
+        {"the rest of a packet past the last row is dropped", Spec(11, 1, 2, 8, {0x84, 6}), 0, 8, false, {6, 6}},
+        {"16-bit run", Spec(10, 2, 1, 16, {0x81, 0x00, 0x80}), 32, 32, true, {0, 0, 0, 0x80, 0, 0, 0, 0x80}},
+        {"32-bit raw packet", Spec(10, 2, 1, 32, {0x01, 1, 2, 3, 4, 5, 6, 7, 8}), 32, 32, true, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"zero width reads no data", Spec(2, 0, 5, 24, {}), 32, 32, false, {}},
+        {"zero height reads no data", Spec(10, 5, 0, 24, {}), 32, 32, false, {}},
+    };
+}
+
+TEST(TargaDecoder, DecodesEachPixelKind)
+{
+    for (const auto& c : PixelCases()) {
+        SCOPED_TRACE(c.name);
+        auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(c.spec), c.depth);
+        EXPECT_EQ(bmp->Width(), c.spec.width);
+        EXPECT_EQ(bmp->Height(), c.spec.height);
+        EXPECT_EQ(bmp->Depth(), c.outDepth);
+        EXPECT_EQ(bmp->AlphaFlag(), c.alpha);
+        EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
+    }
+}
+
+// What a TGA pixel of the given size becomes, worked out on its own here.
+Bytes Expected(const uint8_t* p, int bits)
+{
+    switch (bits) {
+    case 8: return {p[0], p[0], p[0], 255};
+    case 15:
+    case 16: {
+        const unsigned v = p[0] | p[1] << 8;
+        const uint8_t a = bits == 15 ? 255 : (v & 0x8000 ? 0x80 : 0);
+        return {uint8_t((v & 31) * 8), uint8_t((v >> 5 & 31) * 8), uint8_t((v >> 10 & 31) * 8), a};
+    }
+    case 24: return {p[0], p[1], p[2], 255};
+    default: return {p[0], p[1], p[2], p[3]};
+    }
+}
+
+// Random pixels of every size, raw and encoded (packets within rows and
+// across them), both row orders, read back.
+TEST(TargaDecoder, RoundTripsRandomImages)
+{
+    std::mt19937 rng(5);
+    for (int bits : {8, 15, 16, 24, 32})
+        for (int mode = 0; mode < 3; ++mode)
+            for (uint16_t w : {1, 2, 3, 5, 130})
+                for (uint8_t descriptor : {0x00, 0x20}) {
+                    SCOPED_TRACE(testing::Message() << bits << " bits, mode " << mode << ", width " << w << ", descriptor " << int(descriptor));
+                    const uint16_t h = 3;
+                    const int bpp = (bits + 7) / 8;
+                    Bytes px(size_t(w) * h * bpp);
+                    // Stretches of repeats, so runs occur next to raw packets.
+                    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i / bpp / 4 % 2 ? rng() : i % bpp);
+                    const Bytes data = mode == 0 ? px : EncodeTgaRle(px, bpp, mode == 1 ? w : 0);
+                    // 8-bit pixels as a grey image, the others as true colour.
+                    const uint8_t type = uint8_t((mode ? 8 : 0) + (bits == 8 ? 3 : 2));
+                    auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(Spec(type, w, h, uint8_t(bits), data, descriptor)), 32);
+                    Bytes expected;
+                    for (int y = 0; y < h; ++y) {
+                        const int fileRow = descriptor ? y : h - 1 - y;
+                        for (int x = 0; x < w; ++x) Append(expected, Expected(&px[(size_t(fileRow) * w + x) * bpp], bits));
+                    }
+                    EXPECT_EQ(VisiblePixels(*bmp), expected);
+                }
+}
+
+// ---------------------------------------------------------------------------
+// Colour maps and the grey ramp.
+
+TEST(TargaDecoder, ColourMapFillsItsEntriesOverTheGreyRamp)
+{
+    // Entries 16 to 31 from the file; index 5 is not covered and reads grey.
+    Bytes map;
+    for (int i = 0; i < 16; ++i) Append(map, {uint8_t(i), 0x40, 0x80});
+    const auto spec = WithMap(Spec(1, 3, 1, 8, {16, 31, 5}), 16, 16, 24, map);
+    auto at32 = DecodeBytes<CTargaDecoder>(WriteTga(spec), 32);
+    EXPECT_EQ(VisiblePixels(*at32), (Bytes{0, 0x40, 0x80, 255, 15, 0x40, 0x80, 255, 5, 5, 5, 255}));
+
+    // At depth 0 the map becomes the palette and the pixels stay indices.
+    auto at8 = DecodeBytes<CTargaDecoder>(WriteTga(spec), 0);
+    ASSERT_EQ(at8->Depth(), 8);
+    EXPECT_EQ(VisiblePixels(*at8), (Bytes{16, 31, 5}));
+    const uint8_t* pal = at8->Palette();
+    EXPECT_EQ(Bytes(pal + 4 * 16, pal + 4 * 17), (Bytes{0, 0x40, 0x80, 255}));
+    EXPECT_EQ(Bytes(pal + 4 * 5, pal + 4 * 6), (Bytes{5, 5, 5, 255}));
+}
+
+TEST(TargaDecoder, ColourMapEntrySizes)
+{
+    const struct {
+        const char* name;
+        uint8_t entrySize;
+        Bytes map;    // entries 0 and 1
+        Bytes pixels; // pixels 0, 1 at depth 32
+    } cases[] = {
+        {"15-bit entries", 15, {0xFF, 0x7F, 0x1F, 0x80}, {248, 248, 248, 255, 248, 0, 0, 255}},
+        {"16-bit entries keep their alpha", 16, {0xFF, 0xFF, 0x1F, 0x00}, {248, 248, 248, 0x80, 248, 0, 0, 0}},
+        {"32-bit entries", 32, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"size 0 takes no bytes and reads zero", 0, {}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        // 8-bit entries look up the table as filled so far: entry 1 takes
+        // entry 0, which the first entry just set to grey 9.
+        {"8-bit entries look up the table", 8, {9, 0}, {9, 9, 9, 255, 9, 9, 9, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(WithMap(Spec(1, 2, 1, 8, {0, 1}), 0, 2, c.entrySize, c.map)), 32);
+        EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
+        EXPECT_FALSE(bmp->AlphaFlag());
+    }
+}
+
+TEST(TargaDecoder, ColourMapEntriesPastTheTableAreConsumedAndIgnored)
+{
+    // Entries 250 to 259: 250 to 255 are kept, the rest skipped, and the
+    // image data after them is found.
+    Bytes map;
+    for (int i = 0; i < 10; ++i) Append(map, {uint8_t(i), uint8_t(i), 0xEE});
+    auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(WithMap(Spec(1, 2, 1, 8, {255, 250}), 250, 10, 24, map)), 32);
+    EXPECT_EQ(VisiblePixels(*bmp), (Bytes{5, 5, 0xEE, 255, 0, 0, 0xEE, 255}));
+}
+
+TEST(TargaDecoder, GreyImagesUseTheRampInPlaceOfAColourMap)
+{
+    const auto spec = WithMap(Spec(3, 1, 1, 8, {7}), 0, 8, 24, Bytes(24, 0xAB));
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(spec), 32)), (Bytes{7, 7, 7, 255}));
+    // At depth 8 the palette shows the same grey.
+    auto at8 = DecodeBytes<CTargaDecoder>(WriteTga(spec), 0);
+    EXPECT_EQ(Bytes(at8->Palette() + 4 * 7, at8->Palette() + 4 * 8), (Bytes{7, 7, 7, 255}));
+}
+
+TEST(TargaDecoder, SkipsTheImageId)
+{
+    TgaSpec s = Spec(2, 1, 1, 24, {1, 2, 3});
+    s.id = Bytes(200, 0x55);
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(s), 32)), (Bytes{1, 2, 3, 255}));
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+struct FailCase {
+    const char* name;
+    Bytes file;
+    int32_t code;
+    const char* text;
+};
+
+std::vector<FailCase> FailCases()
+{
+    const char* eod = "Decoder error: Unexpected end of data.\n";
+    const Bytes good = WriteTga(Spec(2, 2, 2, 24, Bytes(12, 1)));
+    TgaSpec longId = Spec(2, 1, 1, 24, {1, 2, 3});
+    longId.id = Bytes(10, 0);
+    Bytes idCut = WriteTga(longId);
+    idCut.resize(18 + 5);
+    return {
+        {"image type 0", WriteTga(Spec(0, 2, 2, 24, Bytes(12))), 2, "Decoder error: Unknown TGA image type.\n"},
+        {"image type 4", WriteTga(Spec(4, 2, 2, 24, Bytes(12))), 2, "Decoder error: Unknown TGA image type.\n"},
+        {"pixel depth 7", WriteTga(Spec(2, 2, 2, 7, Bytes(12))), 2, "Decoder error: Unsupported TGA pixel depth.\n"},
+        {"pixel depth 0", WriteTga(Spec(2, 2, 2, 0, Bytes(12))), 2, "Decoder error: Unsupported TGA pixel depth.\n"},
+        {"colour map entry size 12", WriteTga(WithMap(Spec(1, 1, 1, 8, {0}), 0, 1, 12, {0, 0})), 2,
+         "Decoder error: Unsupported TGA colour map entry size.\n"},
+        {"too large", WriteTga(Spec(2, 2048, 1024, 24, {})), 9, "Bitmap size too large.\n"},
+        {"header cut short", Bytes(good.begin(), good.begin() + 17), 2, eod},
+        {"image ID past the data", idCut, 2, eod},
+        {"colour map past the data", WriteTga(WithMap(Spec(1, 1, 1, 8, {}), 0, 4, 24, Bytes(5))), 2, eod},
+        {"raw row cut short", Bytes(good.begin(), good.end() - 1), 2, eod},
+        {"run packet without its pixel", WriteTga(Spec(10, 2, 1, 24, {0x81, 1, 2})), 2, eod},
+        {"raw packet cut short", WriteTga(Spec(10, 2, 1, 24, {0x01, 1, 2, 3, 4, 5})), 2, eod},
+        {"packets end before the image", WriteTga(Spec(10, 2, 2, 24, {0x82, 1, 2, 3})), 2, eod},
+    };
+}
+
+TEST(TargaDecoder, ReportsEachFailure)
+{
+    for (const auto& c : FailCases()) {
+        SCOPED_TRACE(c.name);
+        for (int32_t depth : {0, 32}) {
+            CTargaDecoder decoder;
+            CTestBitmap bitmap;
+            const auto e = DecodeInto(decoder, c.file, bitmap, depth);
+            ASSERT_TRUE(e.thrown);
+            EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(e.text, c.text);
+        }
+    }
+}
+
+TEST(TargaDecoder, UnknownTypeFailsAfterTheBitmapIsCreated)
+{
+    CTargaDecoder decoder;
+    CTestBitmap bitmap;
+    EXPECT_EQ(DecodeInto(decoder, WriteTga(Spec(0, 7, 5, 32, {})), bitmap, 32).code, 2);
+    EXPECT_EQ(bitmap.Width(), 7);
+    EXPECT_EQ(bitmap.Height(), 5);
+    EXPECT_TRUE(bitmap.AlphaFlag());
+}
+
+TEST(TargaDecoder, OneDecoderServesAgainAfterAFailure)
+{
+    CTargaDecoder decoder;
+    CTestBitmap bitmap;
+    Bytes map;
+    for (int i = 0; i < 4; ++i) Append(map, {uint8_t(100 + i), 0, 0});
+    const Bytes mapped = WriteTga(WithMap(Spec(1, 2, 1, 8, {3, 200}), 0, 4, 24, map));
+    const Bytes bad = WriteTga(Spec(10, 4, 1, 24, {0x83}));
+    const Bytes plain = WriteTga(Spec(1, 1, 1, 8, {3}));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(DecodeInto(decoder, mapped, bitmap, 32).thrown);
+        EXPECT_EQ(VisiblePixels(bitmap), (Bytes{103, 0, 0, 255, 200, 200, 200, 255}));
+        EXPECT_EQ(DecodeInto(decoder, bad, bitmap, 32).code, 2);
+        // No colour map of the earlier file may show through.
+        EXPECT_FALSE(DecodeInto(decoder, plain, bitmap, 32).thrown);
+        EXPECT_EQ(VisiblePixels(bitmap), (Bytes{3, 3, 3, 255}));
+    }
+}
+
+TEST(TargaDecoder, TracesTheStartOfDecoding)
+{
+    CTempDir dir;
+    const std::string log = dir.Path() + "/trace.log";
+    SetTraceLevel(2);
+    SetTraceFileName(log.c_str());
+    {
+        CTargaDecoder decoder;
+        CTestBitmap bitmap;
+        DecodeInto(decoder, WriteTga(Spec(0, 1, 1, 24, {})), bitmap, 32);
+    }
+    SetTraceLevel(0);
+    ClearTraceFileName();
+    const Bytes text = ReadFileBytes(log);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "Decoding TGA.\nDecoder error: Unknown TGA image type.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Every prefix of every sample gives a bitmap or a known error. Samples are
+// up to about 240 KB: every prefix of the first and the last 2 KB is tried,
+// and one in 97 between.
+
+TEST(TargaDecoder, EveryPrefixOfTheSamplesFailsCleanly)
+{
+    const auto samples = TgaSamples();
+    ASSERT_FALSE(samples.empty());
+    CTargaDecoder decoder;  // one object throughout: nothing may carry over
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.name);
+        const size_t size = s.bytes.size();
+        CTestBitmap full;
+        ASSERT_FALSE(DecodeInto(decoder, s.bytes, full, 32).thrown);
+        for (size_t n = 0; n < size; ++n) {
+            if (n > 2048 && n + 2048 < size && n % 97 != 0) continue;
+            const Bytes cut(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(n));
+            for (int32_t depth : {0, 32}) {
+                const auto e = CatchError([&] { DecodeBytes(cut, depth, decoder); });
+                ASSERT_TRUE(e.thrown) << "cut at " << n;
+                ASSERT_EQ(e.code, 2) << "cut at " << n << ": " << e.text;
+                ASSERT_EQ(e.text, "Decoder error: Unexpected end of data.\n") << "cut at " << n;
+            }
+        }
+    }
+}
+
+}  // namespace

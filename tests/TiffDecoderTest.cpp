@@ -1,0 +1,569 @@
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "framework/AutoDetectDecoder.h"
+#include "libdecoders/TiffFileDecoder.h"
+#include "libdecoders/TiffMemory.h"
+#include "tools/samples/Samples.h"
+#include "tools/samples/TiffEncode.h"
+
+namespace {
+
+// ---- fixtures ------------------------------------------------------------
+
+// A little-endian TIFF written by hand: header, the pixel bytes at offset 8,
+// then one directory with the given entries (tag order is the caller's).
+struct IfdEntry {
+    uint16_t tag, type;  // type 3 SHORT, 4 LONG
+    uint32_t count, value;
+};
+
+std::vector<uint8_t> HandTiff(const std::vector<IfdEntry>& entries, const std::vector<uint8_t>& pixels)
+{
+    std::vector<uint8_t> out = {'I', 'I', 42, 0};
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto le16 = [&](uint16_t v) {
+        out.push_back(uint8_t(v));
+        out.push_back(uint8_t(v >> 8));
+    };
+    const uint32_t ifd = uint32_t(8 + pixels.size() + (pixels.size() & 1));
+    le32(ifd);
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    if (pixels.size() & 1) out.push_back(0);
+    le16(uint16_t(entries.size()));
+    for (const IfdEntry& e : entries) {
+        le16(e.tag), le16(e.type), le32(e.count);
+        if (e.type == 3 && e.count == 1)
+            le16(uint16_t(e.value)), le16(0);  // a SHORT sits left-justified in the field
+        else
+            le32(e.value);
+    }
+    le32(0);  // no further directory
+    return out;
+}
+
+// A width x height grey image of bps-bit samples, uncompressed, one strip at
+// offset 8; extra entries are merged in tag order.
+std::vector<uint8_t> HandGrey(uint32_t width, uint32_t height, uint16_t bps, const std::vector<uint8_t>& pixels,
+                              std::vector<IfdEntry> extra = {}, uint16_t photometric = 1)
+{
+    std::vector<IfdEntry> e = {
+        {256, 4, 1, width},  {257, 4, 1, height},    {258, 3, 1, bps},
+        {259, 3, 1, 1},      {262, 3, 1, photometric}, {273, 4, 1, 8},
+        {277, 3, 1, 1},      {278, 4, 1, height},    {279, 4, 1, uint32_t(pixels.size())},
+    };
+    for (const IfdEntry& x : extra) {
+        auto same = std::find_if(e.begin(), e.end(), [&](const IfdEntry& y) { return y.tag == x.tag; });
+        if (same != e.end())
+            *same = x;
+        else
+            e.push_back(x);
+    }
+    std::sort(e.begin(), e.end(), [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+    return HandTiff(e, pixels);
+}
+
+// What the decoder must produce from interleaved 8-bit RGB rows (top first):
+// blue, green, red, 255.
+std::vector<uint8_t> ExpectedBgra(const std::vector<uint8_t>& rgb)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.insert(out.end(), {rgb[i + 2], rgb[i + 1], rgb[i], 255});
+    return out;
+}
+
+TiffImage RgbImage(uint32_t w, uint32_t h, uint16_t compression)
+{
+    TiffImage p;
+    p.width = w, p.height = h, p.compression = compression;
+    p.rows = SceneRgb(w, h);
+    return p;
+}
+
+// ---- main paths ----------------------------------------------------------
+
+struct LosslessCase {
+    const char* name;
+    TiffImage image;
+    bool bigEndian;
+};
+
+std::vector<LosslessCase> LosslessCases()
+{
+    // Odd sizes, so that strips, tiles and rows never come out even.
+    std::vector<LosslessCase> cases;
+    cases.push_back({"uncompressed", RgbImage(37, 23, COMPRESSION_NONE), false});
+    cases.push_back({"uncompressed, big-endian", RgbImage(37, 23, COMPRESSION_NONE), true});
+    TiffImage lzw = RgbImage(37, 23, COMPRESSION_LZW);
+    lzw.predictor = 2;
+    cases.push_back({"LZW with predictor", lzw, false});
+    cases.push_back({"PackBits", RgbImage(37, 23, COMPRESSION_PACKBITS), false});
+    cases.push_back({"Deflate", RgbImage(37, 23, COMPRESSION_ADOBE_DEFLATE), false});
+    TiffImage planar = RgbImage(37, 23, COMPRESSION_LZW);
+    planar.planar = PLANARCONFIG_SEPARATE;
+    cases.push_back({"planar separate", planar, false});
+    TiffImage tiled = RgbImage(37, 23, COMPRESSION_ADOBE_DEFLATE);
+    tiled.tileWidth = 16, tiled.tileHeight = 16;
+    cases.push_back({"tiled, partial edge tiles", tiled, false});
+    TiffImage strips = RgbImage(37, 23, COMPRESSION_NONE);
+    strips.rowsPerStrip = 5;
+    cases.push_back({"several strips, short last strip", strips, false});
+    return cases;
+}
+
+TEST(TiffDecoder, LosslessRgbGivesTheFileRowsTopFirst)
+{
+    for (const LosslessCase& c : LosslessCases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> file = EncodeTiff(c.image, c.bigEndian);
+        ASSERT_FALSE(file.empty());
+        auto bmp = DecodeBytes<CTiffFileDecoder>(file, 32);
+        EXPECT_EQ(bmp->Width(), 37);
+        EXPECT_EQ(bmp->Height(), 23);
+        EXPECT_EQ(bmp->Depth(), 32);
+        EXPECT_FALSE(bmp->AlphaFlag());
+        EXPECT_EQ(VisiblePixels(*bmp), ExpectedBgra(c.image.rows));
+    }
+}
+
+TEST(TiffDecoder, BottomLeftOrientationStillPutsTheTopRowFirst)
+{
+    TiffImage p = RgbImage(31, 17, COMPRESSION_LZW);
+    const std::vector<uint8_t> topFirst = p.rows;
+    p.orientation = ORIENTATION_BOTLEFT;
+    p.rows = FlipRows(topFirst, p.ScanlineBytes());
+    auto bmp = DecodeBytes<CTiffFileDecoder>(EncodeTiff(p), 32);
+    EXPECT_EQ(VisiblePixels(*bmp), ExpectedBgra(topFirst));
+}
+
+TEST(TiffDecoder, MultiPageGivesTheFirstPage)
+{
+    const TiffImage first = RgbImage(20, 10, COMPRESSION_NONE);
+    TiffImage second = RgbImage(50, 40, COMPRESSION_LZW);
+    auto bmp = DecodeBytes<CTiffFileDecoder>(EncodeTiff({first, second}), 32);
+    EXPECT_EQ(bmp->Width(), 20);
+    EXPECT_EQ(bmp->Height(), 10);
+    EXPECT_EQ(VisiblePixels(*bmp), ExpectedBgra(first.rows));
+}
+
+// Grey, palette and bilevel images come out at 32 bits too, also when the
+// caller leaves the depth open.
+TEST(TiffDecoder, GreyPaletteAndBilevelBecome32Bit)
+{
+    const uint32_t w = 19, h = 7;
+    std::vector<uint8_t> levels(w * h);
+    for (size_t i = 0; i < levels.size(); ++i) levels[i] = uint8_t(i * 37);
+
+    TiffImage grey;
+    grey.width = w, grey.height = h, grey.samplesPerPixel = 1, grey.photometric = PHOTOMETRIC_MINISBLACK;
+    grey.compression = COMPRESSION_ADOBE_DEFLATE, grey.rows = levels;
+
+    TiffImage palette = grey;
+    palette.photometric = PHOTOMETRIC_PALETTE, palette.compression = COMPRESSION_LZW;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i) palette.colormap.push_back(uint16_t(((i * (c + 3)) & 0xFF) * 257));
+
+    TiffImage fax;
+    fax.width = w, fax.height = h, fax.samplesPerPixel = 1, fax.bitsPerSample = 1;
+    fax.photometric = PHOTOMETRIC_MINISWHITE, fax.compression = COMPRESSION_CCITTFAX4, fax.rows = SceneBilevel(w, h);
+
+    auto greyPixel = [&](uint32_t x, uint32_t y) {
+        const uint32_t v = levels[y * w + x];
+        return 0xFF000000u | v << 16 | v << 8 | v;
+    };
+    auto palettePixel = [&](uint32_t x, uint32_t y) {
+        const uint32_t i = levels[y * w + x];
+        const uint32_t r = (i * 3) & 0xFF, g = (i * 4) & 0xFF, b = (i * 5) & 0xFF;
+        return 0xFF000000u | r << 16 | g << 8 | b;
+    };
+    auto faxPixel = [&](uint32_t x, uint32_t y) {
+        const bool black = (fax.rows[y * fax.ScanlineBytes() + x / 8] >> (7 - x % 8)) & 1;
+        return black ? 0xFF000000u : 0xFFFFFFFFu;
+    };
+    struct Case {
+        const char* name;
+        const TiffImage& image;
+        std::function<uint32_t(uint32_t, uint32_t)> pixel;
+    } cases[] = {{"grey", grey, greyPixel}, {"palette", palette, palettePixel}, {"CCITT Group 4", fax, faxPixel}};
+    for (const Case& c : cases)
+        for (int32_t depth : {0, 32}) {
+            SCOPED_TRACE(std::string(c.name) + " at depth " + std::to_string(depth));
+            auto bmp = DecodeBytes<CTiffFileDecoder>(EncodeTiff(c.image), depth);
+            ASSERT_EQ(bmp->Depth(), 32);
+            ASSERT_EQ(bmp->Width(), int32_t(w));
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(PixelAt(*bmp, int32_t(x), int32_t(y)), c.pixel(x, y)) << x << "," << y;
+        }
+}
+
+TEST(TiffDecoder, ExtraAlphaSampleSetsTheFlag)
+{
+    TiffImage p;
+    p.width = 21, p.height = 18, p.samplesPerPixel = 4;
+    p.rows = SceneRgb(21, 18, 4);
+    struct Case {
+        int extra;
+        uint32_t tile;  // 0: stripped
+    } cases[] = {{EXTRASAMPLE_ASSOCALPHA, 0}, {EXTRASAMPLE_UNASSALPHA, 0}, {EXTRASAMPLE_ASSOCALPHA, 16}};
+    for (const Case& c : cases) {
+        const int extra = c.extra;
+        SCOPED_TRACE(testing::Message() << "extra sample " << extra << ", tile " << c.tile);
+        p.extraSample = extra;
+        p.tileWidth = p.tileHeight = c.tile;
+        auto bmp = DecodeBytes<CTiffFileDecoder>(EncodeTiff(p), 32);
+        EXPECT_TRUE(bmp->AlphaFlag());
+        for (size_t i = 0; i < 21 * 18; ++i) {
+            const uint8_t* s = &p.rows[4 * i];
+            const uint8_t* d = bmp->RowTable()[i / 21] + 4 * (i % 21);
+            ASSERT_EQ(d[3], s[3]);
+            if (extra == EXTRASAMPLE_ASSOCALPHA || s[3] == 255) {
+                // Associated alpha is delivered as stored.
+                for (int k = 0; k < 3; ++k) ASSERT_EQ(d[k], s[2 - k]);
+            } else {
+                // libtiff premultiplies unassociated alpha.
+                for (int k = 0; k < 3; ++k) ASSERT_NEAR(d[k], s[2 - k] * s[3] / 255.0, 1.0);
+            }
+        }
+    }
+}
+
+TEST(TiffDecoder, JpegDecodesCloseToTheSource)
+{
+    for (bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiled" : "stripped");
+        TiffImage p = RgbImage(64, 48, COMPRESSION_JPEG);
+        p.jpegQuality = 95;
+        if (tiled) p.tileWidth = 32, p.tileHeight = 16;
+        auto bmp = DecodeBytes<CTiffFileDecoder>(EncodeTiff(p), 32);
+        ASSERT_EQ(bmp->Width(), 64);
+        ASSERT_EQ(bmp->Height(), 48);
+        const std::vector<uint8_t> want = ExpectedBgra(p.rows), got = VisiblePixels(*bmp);
+        double error = 0;
+        for (size_t i = 0; i < want.size(); ++i) error += std::abs(int(want[i]) - int(got[i]));
+        EXPECT_LT(error / double(want.size()), 3.0);
+        for (size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], 255);
+    }
+}
+
+// Bitmaps whose memory is not the raster's layout get a separate raster and
+// a copy; the result must not differ.
+class CTopDownTableBitmap : public CTestBitmap {
+protected:
+    void BuildRowTable() override
+    {
+        CTestBitmap::BuildRowTable();
+        std::reverse(m_rowTable, m_rowTable + m_height);
+    }
+};
+
+TEST(TiffDecoder, BitmapOfAnotherLayoutGetsTheSamePixels)
+{
+    for (const auto& s : TiffSamples()) {
+        SCOPED_TRACE(s.name);
+        auto usual = DecodeBytes<CTiffFileDecoder>(s.bytes, 32);
+        CByteSource source;
+        source.Open("memory", s.bytes.data(), int32_t(s.bytes.size()));
+        CTopDownTableBitmap other;
+        CTiffFileDecoder decoder;
+        decoder.DecodeSource(&source, &other, 32);
+        EXPECT_EQ(VisiblePixels(other), VisiblePixels(*usual));
+    }
+}
+
+TEST(TiffDecoder, AutoDetectRoutesBothByteOrders)
+{
+    for (bool be : {false, true}) {
+        const TiffImage p = RgbImage(9, 4, COMPRESSION_NONE);
+        auto bmp = DecodeBytes<CAutoDetectDecoder>(EncodeTiff(p, be), 32);
+        EXPECT_EQ(VisiblePixels(*bmp), ExpectedBgra(p.rows));
+    }
+}
+
+// ---- failures ------------------------------------------------------------
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+
+struct FailureCase {
+    const char* name;
+    std::vector<uint8_t> file;
+    int32_t code;
+    const char* text;
+};
+
+std::vector<FailureCase> FailureCases()
+{
+    std::vector<FailureCase> cases;
+    cases.push_back({"bad version number", Bytes({'I', 'I', 44, 0, 8, 0, 0, 0}), 1,
+                     "Decoder error: Not a TIFF file, bad version number 44 (0x2c)\n"});
+    cases.push_back({"header cut short", Bytes({'M', 'M', 0, 42, 0}), 1, "Decoder error: Cannot read TIFF header\n"});
+    cases.push_back({"directory beyond the data", Bytes({'I', 'I', 42, 0, 0, 1, 0, 0}), 1,
+                     "Decoder error: Failed to read directory at offset 256\n"});
+    // libtiff 4.5 refuses a first directory at offset 0 without a word.
+    cases.push_back({"first directory offset 0", Bytes({'I', 'I', 42, 0, 0, 0, 0, 0}), 1,
+                     "Decoder error: The TIFF library gave no reason.\n"});
+    cases.push_back({"32-bit samples", HandGrey(2, 2, 32, std::vector<uint8_t>(16, 7)), 1,
+                     "Decoder error: Sorry, can not handle images with 32-bit samples\n"});
+    cases.push_back({"palette without colour map", HandGrey(2, 2, 4, std::vector<uint8_t>(2, 1), {}, 3), 1,
+                     "Decoder error: TIFF directory is missing required \"Colormap\" field\n"});
+    cases.push_back({"unknown photometric interpretation", HandGrey(2, 2, 8, std::vector<uint8_t>(4, 1), {}, 99), 1,
+                     "Decoder error: Sorry, can not handle image with PhotometricInterpretation=99\n"});
+    // Without even its first strip the reader gives up on the whole image.
+    cases.push_back({"only strip beyond the data", HandGrey(4, 4, 8, std::vector<uint8_t>(16, 1), {{273, 4, 1, 5000}}), 1,
+                     "Decoder error: Read error at scanline 4294967295; got 0 bytes, expected 16\n"});
+    // The size check comes before anything as large as the image is allocated.
+    cases.push_back({"over the bitmap size limit", HandGrey(30000, 30000, 8, std::vector<uint8_t>(4, 1)), 9,
+                     "Bitmap size too large.\n"});
+    cases.push_back({"width beyond int32_t", HandGrey(0x80000001u, 1, 1, std::vector<uint8_t>(4, 1)), 9,
+                     "Bitmap size too large.\n"});
+    return cases;
+}
+
+TEST(TiffDecoder, FailuresCarryTheirCodeAndText)
+{
+    for (const FailureCase& c : FailureCases()) {
+        SCOPED_TRACE(c.name);
+        auto e = CatchError([&] { DecodeBytes<CTiffFileDecoder>(c.file, 32); });
+        ASSERT_TRUE(e.thrown);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.text, c.text);
+    }
+}
+
+// Parts of the image that cannot be read or decoded are recorded, not
+// raised; the rest of the image still arrives.
+TEST(TiffDecoder, BrokenStripsDoNotFailTheDecode)
+{
+    // Strip 0 (rows 0-1) at offset 8, strip 1 far beyond the data; the two
+    // LONG arrays follow strip 0.
+    std::vector<uint8_t> body(8, 0x40);
+    for (uint32_t v : {8u, 5000u, 8u, 8u})
+        for (int i = 0; i < 4; ++i) body.push_back(uint8_t(v >> (8 * i)));
+    const auto secondStripMissing =
+        HandGrey(4, 4, 8, body, {{273, 4, 2, 16}, {278, 4, 1, 2}, {279, 4, 2, 24}});
+    const auto unknownScheme = HandGrey(4, 4, 8, std::vector<uint8_t>(16, 0x40), {{259, 3, 1, 12345}});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* recorded;
+    } cases[] = {
+        {"second strip beyond the data", secondStripMissing, "Read error at scanline 0; got 0 bytes, expected 8"},
+        {"compression scheme the library lacks", unknownScheme, "Compression scheme 12345 strip decoding is not implemented"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t before = TiffErrorCount();
+        auto bmp = DecodeBytes<CTiffFileDecoder>(c.file, 32);
+        EXPECT_EQ(bmp->Width(), 4);
+        EXPECT_EQ(bmp->Height(), 4);
+        EXPECT_NE(TiffErrorCount(), before);
+        EXPECT_EQ(std::string(TiffErrorText), c.recorded);
+    }
+    auto bmp = DecodeBytes<CTiffFileDecoder>(secondStripMissing, 32);
+    EXPECT_EQ(PixelAt(*bmp, 3, 1), 0xFF404040u);
+}
+
+TEST(TiffDecoder, NoMessageFallbackIsNotAnEarlierFilesError)
+{
+    CTiffFileDecoder decoder;
+    auto first = CatchError([&] { DecodeBytes(Bytes({'I', 'I', 44, 0, 8, 0, 0, 0}), 32, decoder); });
+    ASSERT_EQ(first.code, 1);
+    auto second = CatchError([&] { DecodeBytes(Bytes({'I', 'I', 42, 0, 0, 0, 0, 0}), 32, decoder); });
+    EXPECT_EQ(second.text, "Decoder error: The TIFF library gave no reason.\n");
+    // The process-wide text itself still holds the last real message.
+    EXPECT_EQ(std::string(TiffErrorText), "Not a TIFF file, bad version number 44 (0x2c)");
+    // And the same decoder still decodes a good file afterwards.
+    const TiffImage p = RgbImage(5, 3, COMPRESSION_LZW);
+    EXPECT_EQ(VisiblePixels(*DecodeBytes(EncodeTiff(p), 32, decoder)), ExpectedBgra(p.rows));
+}
+
+// ---- trace log -----------------------------------------------------------
+
+std::string ReadText(const std::string& path)
+{
+    const std::vector<uint8_t> b = ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+TEST(TiffDecoder, ErrorsAndWarningsReachTheTraceLog)
+{
+    CTempDir dir;
+    const std::string log = dir.Path() + "/trace.txt";
+    // Tag 65000 is unknown to the library: a warning, not an error.
+    const auto warned = HandGrey(2, 2, 8, std::vector<uint8_t>(4, 9), {{65000, 3, 1, 1}});
+    const auto bad = Bytes({'I', 'I', 44, 0, 8, 0, 0, 0});
+    const char kWarning[] = "Warning in LIBTIFF: Unknown field with tag 65000 (0xfde8) encountered\n";
+    const char kError[] = "Decoder error: Not a TIFF file, bad version number 44 (0x2c)\n";
+    struct Case {
+        int32_t level;
+        std::string want;
+    } cases[] = {{2, std::string(kWarning) + kError}, {1, kError}, {-1, ""}};
+    const int32_t savedLevel = GetTraceLevel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        std::remove(log.c_str());
+        SetTraceLevel(c.level);
+        {
+            // Destroying the decoder turns tracing off again: set the name
+            // for this decoder's lifetime.
+            SetTraceFileName(log.c_str());
+            CTiffFileDecoder decoder;
+            DecodeBytes(warned, 32, decoder);
+            CatchError([&] { DecodeBytes(bad, 32, decoder); });
+        }
+        EXPECT_EQ(GetTraceFileName(), nullptr);
+        EXPECT_EQ(ReadText(log), c.want);
+    }
+    SetTraceLevel(savedLevel);
+}
+
+void CallWarning(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    TiffWarningHandler("module", format, args);
+    va_end(args);
+}
+
+void CallError(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    TiffErrorHandler("module", format, args);
+    va_end(args);
+}
+
+TEST(TiffDecoder, LongLibraryMessagesAreCutToTheLine)
+{
+    const std::string longText(600, 'x');
+    CallError("%s and %d", longText.c_str(), 5);
+    EXPECT_EQ(std::string(TiffErrorText), longText.substr(0, 255));
+
+    CTempDir dir;
+    const std::string log = dir.Path() + "/trace.txt";
+    const int32_t savedLevel = GetTraceLevel();
+    SetTraceLevel(2);
+    SetTraceFileName(log.c_str());
+    CallWarning("%s", longText.c_str());
+    CallWarning("short %d%%", 7);
+    ClearTraceFileName();
+    SetTraceLevel(savedLevel);
+    const std::string prefix = "Warning in LIBTIFF: ";
+    const std::string cut = prefix + longText.substr(0, 255 - prefix.size() - 1) + "\n";
+    EXPECT_EQ(ReadText(log), cut + "Warning in LIBTIFF: short 7%\n");
+}
+
+// ---- client procedures ---------------------------------------------------
+
+TEST(TiffMemory, ReadAndSeekStayInsideTheData)
+{
+    uint8_t data[50];
+    for (int i = 0; i < 50; ++i) data[i] = uint8_t(i);
+    TiffMemoryHandle m{data, 50, 0, false};
+    const thandle_t h = reinterpret_cast<thandle_t>(&m);
+    uint8_t buf[100];
+
+    EXPECT_EQ(TiffMemSize(h), 50u);
+    EXPECT_EQ(TiffMemSeek(h, 0, SEEK_END), 50u);
+    EXPECT_EQ(TiffMemRead(h, buf, 1), 0);
+
+    EXPECT_EQ(TiffMemSeek(h, 40, SEEK_SET), 40u);
+    EXPECT_EQ(TiffMemRead(h, buf, 100), 10);  // short read at the end
+    EXPECT_EQ(buf[0], 40);
+    EXPECT_EQ(buf[9], 49);
+    EXPECT_EQ(m.position, 50);
+
+    struct SeekCase {
+        int64_t from;
+        toff_t offset;
+        int whence;
+        toff_t result;
+        int64_t position;
+    } seeks[] = {
+        {10, 5, SEEK_CUR, 15, 15},
+        {10, toff_t(-4), SEEK_CUR, 6, 6},  // backwards, as a wrapped offset
+        {10, toff_t(-5), SEEK_END, 45, 45},
+        {10, 7, 99, 7, 7},  // an unknown whence is SEEK_SET
+        {10, 1000, SEEK_SET, 1000, 1000},                 // past the end is allowed
+        {10, toff_t(-11), SEEK_CUR, toff_t(-1), 10},      // before the data is not
+        {10, toff_t(-51), SEEK_END, toff_t(-1), 10},
+        {10, toff_t(1) << 63, SEEK_SET, toff_t(-1), 10},  // would wrap a signed position
+        {10, toff_t(INT64_MAX), SEEK_CUR, toff_t(-1), 10},
+    };
+    for (const SeekCase& c : seeks) {
+        SCOPED_TRACE(testing::Message() << c.from << " " << c.offset << " " << c.whence);
+        m.position = c.from;
+        EXPECT_EQ(TiffMemSeek(h, c.offset, c.whence), c.result);
+        EXPECT_EQ(m.position, c.position);
+    }
+    m.position = 1000;
+    EXPECT_EQ(TiffMemRead(h, buf, 10), 0);
+    m.position = 0;
+    EXPECT_EQ(TiffMemRead(h, buf, -1), 0);
+    EXPECT_EQ(TiffMemRead(h, buf, 0), 0);
+
+    void* base = &m;
+    toff_t size = 123;
+    EXPECT_EQ(TiffMemMap(h, &base, &size), 0);
+    TiffMemUnmap(h, base, size);
+
+    // The decoder installs the handlers on its first decode; this test may
+    // run before any.
+    TIFFSetErrorHandler(TiffErrorHandler);
+    const uint32_t errors = TiffErrorCount();
+    EXPECT_EQ(TiffMemWrite(h, buf, 10), 0);
+    EXPECT_EQ(TiffErrorCount(), errors + 1);
+    EXPECT_EQ(std::string(TiffErrorText), "Function disabled.");
+}
+
+TEST(TiffMemory, OpenAndCloseReleaseTheHandleOnce)
+{
+    // Under ASan, a handle freed twice or not at all fails this test.
+    const TiffImage p = RgbImage(4, 4, COMPRESSION_NONE);
+    const std::vector<uint8_t> good = EncodeTiff(p);
+    TIFF* tif = OpenTiffInMemory(good.data(), int32_t(good.size()));
+    ASSERT_NE(tif, nullptr);
+    EXPECT_STREQ(TIFFFileName(tif), "MemSource");
+    TIFFClose(tif);
+    for (const auto& bad : {Bytes({'I', 'I', 44, 0}), Bytes({}), Bytes({'I', 'I', 42, 0, 0, 0, 0, 0})})
+        EXPECT_EQ(OpenTiffInMemory(bad.data(), int32_t(bad.size())), nullptr);
+}
+
+// ---- robustness ----------------------------------------------------------
+
+TEST(TiffDecoder, EveryPrefixOfTheSamplesGivesABitmapOrAnError)
+{
+    for (const auto& s : TiffSamples()) {
+        SCOPED_TRACE(s.name);
+        // libtiff writes the directory after the image data: take every
+        // prefix in the header and in the last 1 KiB, and about 300 prefixes
+        // spread over the strips in between.
+        const size_t n = s.bytes.size();
+        const size_t tail = n > 1024 ? n - 1024 : 0;
+        const size_t stride = std::max<size_t>(1, (tail > 64 ? tail - 64 : 0) / 300);
+        std::vector<size_t> lengths;
+        for (size_t k = 0; k < n; k += (k < 64 || k >= tail) ? 1 : stride) lengths.push_back(k);
+        CTiffFileDecoder decoder;
+        for (size_t k : lengths) {
+            const std::vector<uint8_t> cut(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(k));
+            try {
+                DecodeBytes(cut, 32, decoder);
+            } catch (const CTextException& e) {
+                ASSERT_TRUE(e.GetCode() == 1 || e.GetCode() == 9) << k << ": " << e.GetText();
+            }
+        }
+    }
+}
+
+}  // namespace

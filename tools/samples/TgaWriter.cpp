@@ -1,0 +1,66 @@
+#include "tools/samples/TgaWriter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void Put16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteTga(const TgaSpec& s)
+{
+    std::vector<uint8_t> out;
+    out.push_back(uint8_t(s.id.size()));
+    out.push_back(s.colorMapType);
+    out.push_back(s.imageType);
+    Put16(out, s.firstEntryIndex);
+    Put16(out, s.colorMapLength);
+    out.push_back(s.colorMapEntrySize);
+    Put16(out, 0);  // x origin
+    Put16(out, 0);  // y origin
+    Put16(out, s.width);
+    Put16(out, s.height);
+    out.push_back(s.pixelDepth);
+    out.push_back(s.descriptor);
+    out.insert(out.end(), s.id.begin(), s.id.end());
+    out.insert(out.end(), s.colorMap.begin(), s.colorMap.end());
+    out.insert(out.end(), s.data.begin(), s.data.end());
+    return out;
+}
+
+std::vector<uint8_t> EncodeTgaRle(const std::vector<uint8_t>& pixels, int32_t bpp, int32_t rowWidth)
+{
+    const size_t count = pixels.size() / size_t(bpp);
+    auto same = [&](size_t a, size_t b) { return std::memcmp(&pixels[a * bpp], &pixels[b * bpp], size_t(bpp)) == 0; };
+    // Packets stop at a row end when asked to, and after 128 pixels.
+    auto limit = [&](size_t i) {
+        size_t n = 128;
+        if (rowWidth > 0) n = std::min<size_t>(n, size_t(rowWidth) - i % size_t(rowWidth));
+        return std::min(n, count - i);
+    };
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < count) {
+        const size_t max = limit(i);
+        size_t run = 1;
+        while (run < max && same(i, i + run)) ++run;
+        if (run >= 2) {
+            out.push_back(uint8_t(0x80 | (run - 1)));
+            out.insert(out.end(), &pixels[i * bpp], &pixels[i * bpp] + bpp);
+            i += run;
+            continue;
+        }
+        size_t n = 1;
+        while (n < max && !(n + 1 < max && same(i + n, i + n + 1))) ++n;
+        out.push_back(uint8_t(n - 1));
+        out.insert(out.end(), &pixels[i * bpp], &pixels[i * bpp] + n * size_t(bpp));
+        i += n;
+    }
+    return out;
+}
