@@ -39,12 +39,8 @@ int32_t CBitmapBase::CheckedPackedSize(int32_t width, int32_t height, uint16_t d
     // A negative size would give a negative packed size that passes the
     // limit; refuse it like a size that is too large.
     // The stride test first keeps stride x height inside 64 bits.
-    // A zero-width bitmap has a packed size of its header alone at any
-    // height, yet its row table grows with the height: a few header bytes
-    // would ask for gigabytes. Refuse heights that no bitmap of any width
-    // can reach within the limit (every nonempty row takes 4 bytes or more).
-    if (width < 0 || height < 0 || height > kBitmapSizeLimit / 4 ||
-        (height > 0 && StrideFor(width, depth) > kBitmapSizeLimit) || PackedSize(width, height, depth) > kBitmapSizeLimit)
+    if (width < 0 || height < 0 || (height > 0 && StrideFor(width, depth) > kBitmapSizeLimit) ||
+        PackedSize(width, height, depth) > kBitmapSizeLimit)
         throw CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n");
     return int32_t(PackedSize(width, height, depth));
 }

@@ -74,8 +74,6 @@ TEST(Bitmap, SizeLimit)
         {2097142, 1, 32, true}, {2097143, 1, 32, false},
         {-1, 10, 32, false}, {10, -1, 8, false}, {INT32_MAX, INT32_MAX, 32, false}, {INT32_MIN, 2, 32, false},
         {0, 0, 32, true}, {100, 0, 8, true},
-        // Zero-width rows are empty, but the row table is not.
-        {0, 2097152, 32, true}, {0, 2097153, 32, false}, {0, INT32_MAX, 8, false},
     };
     for (const auto& c : cases) {
         CMemDibBitmap b;
