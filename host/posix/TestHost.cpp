@@ -36,6 +36,8 @@
 #include "framework/TextException.h"
 #include "host/posix/StandInHost.h"
 
+#include <tiffio.h>
+
 namespace {
 
 constexpr int kExitFail = 1;
@@ -70,9 +72,11 @@ struct Module {
     InitModuleProc initModule = nullptr;
     InitModuleExProc initModuleEx = nullptr;
     QuitModuleProc quitModule = nullptr;
-    ~Module()
+    ~Module() { Unload(); }
+    void Unload()
     {
         if (library) dlclose(library);
+        library = nullptr;
     }
 };
 
@@ -287,8 +291,13 @@ std::vector<std::string> ListFiles(const std::string& dir)
     return names;
 }
 
+// The host's own use of libtiff, which shares the library with the module.
+int g_hostTiffErrors = 0;
+void HostTiffErrorHandler(const char*, const char*, va_list) { ++g_hostTiffErrors; }
+
 int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
 {
+    TIFFSetErrorHandler(HostTiffErrorHandler);
     Module module;
     if (!LoadModule(modulePath, module)) return kExitSetup;
 
@@ -397,6 +406,17 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     StandInClearCalls();
     module.quitModule();
     CheckHeld("after the second quitModule", 0);
+
+    // The module's TIFF decode is the last to set libtiff's handlers; once
+    // the module is unloaded the host's handler must be back, and a TIFF
+    // error in the host must reach it instead of the module's vanished code.
+    if (firstOfFormat.count(FORMAT_TIFF)) DeleteDibSection(callback(0, firstOfFormat[FORMAT_TIFF].c_str()));
+    module.Unload();
+    const TIFFErrorHandler current = TIFFSetErrorHandler(HostTiffErrorHandler);
+    CHECK(current == HostTiffErrorHandler, "after unloading the module libtiff does not report to the host's handler");
+    const int errorsBefore = g_hostTiffErrors;
+    if (TIFF* t = TIFFOpen(temp.Write("not.tif", "no TIFF here").c_str(), "r")) TIFFClose(t);
+    CHECK(g_hostTiffErrors > errorsBefore, "a TIFF error in the host did not reach its handler");
     return g_failures ? kExitFail : 0;
 }
 
