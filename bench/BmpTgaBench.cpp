@@ -133,6 +133,7 @@ public:
     {
         std::filesystem::create_directories(m_dir);
         const auto path = (m_dir / name).string();
+        if (std::filesystem::exists(path)) return path;  // written by an earlier repetition
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     }

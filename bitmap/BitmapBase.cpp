@@ -39,7 +39,12 @@ int32_t CBitmapBase::CheckedPackedSize(int32_t width, int32_t height, uint16_t d
     // A negative size would give a negative packed size that passes the
     // limit; refuse it like a size that is too large.
     // The stride test first keeps stride x height inside 64 bits.
-    if (width < 0 || height < 0 || (height > 0 && StrideFor(width, depth) > kBitmapSizeLimit) ||
+    // A zero-width bitmap packs into its header whatever its height, yet its
+    // row table holds a pointer per row: a billion rows would take gigabytes.
+    // Rows of any other bitmap take at least 4 bytes, so a height above a
+    // quarter of the limit never passes the size test anyway.
+    if (width < 0 || height < 0 || height > kBitmapSizeLimit / 4 ||
+        (height > 0 && StrideFor(width, depth) > kBitmapSizeLimit) ||
         PackedSize(width, height, depth) > kBitmapSizeLimit)
         throw CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n");
     return int32_t(PackedSize(width, height, depth));

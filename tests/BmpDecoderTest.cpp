@@ -262,11 +262,15 @@ TEST(BmpDecoder, PaddingOfTheLastRowIsNotRequired)
 
 TEST(BmpDecoder, ZeroWidthWithManyRowsReadsNothing)
 {
-    // Rows of no bytes: millions of them must not cost a loop (a fuzzer
-    // found this as a timeout).
-    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(0, 4000000, 24, {}, {})), 32);
+    // Rows of no bytes give an empty bitmap of the file's height; a height
+    // no bitmap with pixels could have is refused, since its row table alone
+    // would take gigabytes (a fuzzer found both).
+    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(0, 2000000, 24, {}, {})), 32);
     EXPECT_EQ(bmp->Width(), 0);
-    EXPECT_EQ(bmp->Height(), 4000000);
+    EXPECT_EQ(bmp->Height(), 2000000);
+    const auto e = DecodeError(WriteBmp(Spec(0, 0x40000000, 8, GreyPalette(2), {})), 0);
+    EXPECT_EQ(e.code, 9);
+    EXPECT_EQ(e.text, "Bitmap size too large.\n");
 }
 
 // ---------------------------------------------------------------------------
