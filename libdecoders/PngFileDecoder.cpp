@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +19,44 @@
 
 namespace {
 
+// What libpng may hold at once during one decode. Its defaults let a hostile
+// file make it allocate a gigabyte for one ancillary chunk, or keep a
+// thousand text chunks of 8 MB each; the image itself needs a few rows.
+constexpr size_t kMaxLibraryMemory = size_t(4 * kBitmapSizeLimit);
+
 struct PngFailure {
     std::jmp_buf jump;
     // Set only while a shim's jump buffer is valid.
     bool armed;
     char text[kLineBufferSize];
+    size_t liveBytes;
 };
+
+// Each block carries its size in front, so that the free can count it off.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp PngAllocate(png_structp png, png_alloc_size_t size)
+{
+    auto* failure = static_cast<PngFailure*>(png_get_mem_ptr(png));
+    // Refusing is safe: libpng skips an ancillary chunk it has no memory for
+    // and fails with "Out of Memory" where it needs the block.
+    if (size > kMaxLibraryMemory - failure->liveBytes) return nullptr;
+    auto* block = static_cast<uint8_t*>(std::malloc(size + kBlockHeader));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    failure->liveBytes += size;
+    return block + kBlockHeader;
+}
+
+void PngFree(png_structp png, png_voidp p)
+{
+    if (!p) return;
+    auto* block = static_cast<uint8_t*>(p) - kBlockHeader;
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    if (auto* failure = static_cast<PngFailure*>(png_get_mem_ptr(png))) failure->liveBytes -= size;
+    std::free(block);
+}
 
 void PngErrorCallback(png_structp png, png_const_charp message)
 {
@@ -52,7 +85,8 @@ void PngReadFromSource(png_structp png, png_bytep destination, png_size_t length
 class CPngReadHandle {
 public:
     explicit CPngReadHandle(PngFailure* failure)
-        : m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, PngErrorCallback, PngWarningCallback)),
+        : m_png(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, failure, PngErrorCallback, PngWarningCallback,
+                                         failure, PngAllocate, PngFree)),
           m_info(m_png ? png_create_info_struct(m_png) : nullptr)
     {
     }
@@ -142,6 +176,7 @@ void CPngFileDecoder::DoDecode()
     PngFailure failure;
     failure.armed = false;
     failure.text[0] = '\0';
+    failure.liveBytes = 0;
     CPngReadHandle handle(&failure);
     if (!handle.Ok()) RaiseError(DERR_NO_MEMORY, "Out of memory creating the PNG read structures.");
     png_structp png = handle.Png();

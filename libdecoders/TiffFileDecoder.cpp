@@ -8,6 +8,10 @@
 #include <memory>
 #include <type_traits>
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include "bitmap/BitmapBase.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
@@ -51,9 +55,10 @@ void RasterToBgra(uint8_t* dst, const uint32_t* src, size_t count)
 }
 
 // RasterToBgra on pixels where they lie, after every block the reader packs.
-// It is the one pass the decoder adds to the library's own work, so where
-// the processor has AVX2 a copy of the loop compiled for it does the job
-// (twice the pixels per instruction of the baseline SSE2 build).
+// For every layout but grey and 8-bit RGB it is the one pass the decoder
+// adds to the library's own work, so where the processor has AVX2 a copy of
+// the loop compiled for it does the job (twice the pixels per instruction of
+// the baseline SSE2 build).
 #define RASTER_TO_BGRA_IN_PLACE_BODY                                                \
     for (size_t i = 0; i < count; ++i) {                                            \
         const uint32_t v = p[i];                                                    \
@@ -87,6 +92,40 @@ InPlaceProc PickInPlaceProc() { return RasterToBgraInPlace; }
 #endif
 #undef RASTER_TO_BGRA_IN_PLACE_BODY
 
+// 8-bit red, green, blue samples to bitmap pixels (blue, green, red, 255).
+// Restrict-qualified: the stores never touch samples still to be read.
+using PackProc = void (*)(uint32_t* dst, const unsigned char* src, uint32_t count);
+
+void PackRgb8(uint32_t* __restrict dst, const unsigned char* __restrict src, uint32_t count)
+{
+    for (uint32_t x = 0; x < count; ++x, src += 3)
+        dst[x] = 0xFF000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | uint32_t(src[2]);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// Four pixels per shuffle. Each step loads 16 bytes for the 12 it uses, so
+// the vector loop stops while 16 bytes still lie inside the row's samples.
+__attribute__((target("ssse3"))) void PackRgb8Ssse3(uint32_t* dst, const unsigned char* src, uint32_t count)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    uint32_t x = 0;
+    for (; x + 6 <= count; x += 4, src += 12) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(_mm_shuffle_epi8(in, order), alpha));
+    }
+    PackRgb8(dst + x, src, count - x);
+}
+
+PackProc PickPackRgb8()
+{
+    static const PackProc proc = __builtin_cpu_supports("ssse3") ? PackRgb8Ssse3 : PackRgb8;
+    return proc;
+}
+#else
+PackProc PickPackRgb8() { return PackRgb8; }
+#endif
+
 // The RGBA reader's record, ended exactly once, and only if it was begun: a
 // failed TIFFRGBAImageBegin has already released what it had set up.
 //
@@ -118,13 +157,14 @@ public:
         // Grey and bilevel pixels have red equal to blue: nothing to do.
         if (m_image.photometric == PHOTOMETRIC_MINISWHITE || m_image.photometric == PHOTOMETRIC_MINISBLACK) return;
         if constexpr (std::endian::native == std::endian::little) {
-            // The common case (8-bit RGB, contiguous, no alpha; JPEG data
+            // The common case (8-bit RGB, three samples, contiguous; JPEG data
             // comes out of the library as such) is packed straight into
             // bitmap order. Any reader packs these samples alike, as red,
             // green, blue and 255, so the result does not depend on which
             // routine the library would have chosen.
             if (m_image.isContig && m_image.photometric == PHOTOMETRIC_RGB && m_image.bitspersample == 8 &&
-                m_image.samplesperpixel >= 3 && m_image.alpha == 0 && m_image.put.contig) {
+                m_image.samplesperpixel == 3 && m_image.alpha == 0 && m_image.put.contig) {
+                m_pack = PickPackRgb8();
                 m_image.put.contig = PutBgrContig8;
                 return;
             }
@@ -149,32 +189,14 @@ private:
         const ptrdiff_t step = ptrdiff_t(w) + toskew;
         for (uint32_t r = 0; r < h; ++r, cp += step) m_reorder(cp, w);
     }
-    // Samples red, green, blue (and any extra ones, skipped) to the
-    // little-endian word 0xFFRRGGBB, which lies in memory as blue, green,
-    // red, 255.
+    // Samples red, green, blue to the little-endian word 0xFFRRGGBB, which
+    // lies in memory as blue, green, red, 255.
     static void PutBgrContig8(TIFFRGBAImage* image, uint32_t* cp, uint32_t /*x*/, uint32_t /*y*/, uint32_t w, uint32_t h,
                               int32_t fromskew, int32_t toskew, unsigned char* pp)
     {
-        const int spp = image->samplesperpixel;
-        const ptrdiff_t from = (ptrdiff_t(w) + fromskew) * spp, to = ptrdiff_t(w) + toskew;
-        for (; h > 0; --h, cp += to, pp += from) {
-            if (spp == 3)
-                PackBgrRow<3>(cp, pp, w);
-            else
-                PackBgrRow(cp, pp, w, spp);
-        }
-    }
-    // Restrict-qualified so that the stores are known not to touch the
-    // samples still to be read, which lets the compiler keep the loop tight.
-    template <int kSpp>
-    static void PackBgrRow(uint32_t* __restrict dst, const unsigned char* __restrict src, uint32_t w, int spp = kSpp)
-    {
-        for (uint32_t x = 0; x < w; ++x, src += (kSpp ? kSpp : spp))
-            dst[x] = 0xFF000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | uint32_t(src[2]);
-    }
-    static void PackBgrRow(uint32_t* __restrict dst, const unsigned char* __restrict src, uint32_t w, int spp)
-    {
-        PackBgrRow<0>(dst, src, w, spp);
+        const PackProc pack = Self(image)->m_pack;
+        const ptrdiff_t from = (ptrdiff_t(w) + fromskew) * 3, to = ptrdiff_t(w) + toskew;
+        for (; h > 0; --h, cp += to, pp += from) pack(cp, pp, w);
     }
     static void PutContig(TIFFRGBAImage* image, uint32_t* cp, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                           int32_t fromskew, int32_t toskew, unsigned char* pp)
@@ -196,6 +218,7 @@ private:
     tileContigRoutine m_contig = nullptr;
     tileSeparateRoutine m_separate = nullptr;
     InPlaceProc m_reorder = nullptr;
+    PackProc m_pack = nullptr;
     bool m_begun = false;
 };
 static_assert(std::is_standard_layout_v<CTiffRgbaImage>, "the record must sit at the object's address");

@@ -253,6 +253,14 @@ std::vector<FailureCase> FailureCases()
              FixCrc(b, idat);
          }),
          2, "Decoder error: IDAT: invalid code lengths set\n"},
+        // libpng would allocate the claimed gigabyte before reading it; the
+        // decoder's allocator refuses, the chunk is skipped and the read runs
+        // out of data.
+        {"ancillary chunk claiming a gigabyte", patched([&](Bytes& b) {
+             const Bytes chunk = {0x3F, 0xFF, 0xFF, 0xFF, 's', 'C', 'A', 'L', 1, '1', 0, '1', 0, 0, 0, 0};
+             b.insert(b.begin() + long(idat), chunk.begin(), chunk.end());
+         }),
+         2, "Decoder error: Read Error\n"},
         // Refused by the bitmap before the library allocates a row.
         {"2048 x 1024 RGB", ihdr(16, {0, 0, 8, 0, 0, 0, 4, 0}), 9, "Bitmap size too large.\n"},
         {"a million squared", ihdr(16, {0, 0x0F, 0x42, 0x40, 0, 0x0F, 0x42, 0x40}), 9, "Bitmap size too large.\n"},
