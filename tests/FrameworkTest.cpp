@@ -56,7 +56,8 @@ TEST(TextException, CarriesCodeAndOwnsItsText)
 
     CTextException assigned(DERR_OK, "x");
     assigned = copy;
-    assigned = assigned;
+    const CTextException& self = assigned;
+    assigned = self;  // self-assignment keeps the text
     EXPECT_STREQ(assigned.GetText(), "copied");
 }
 

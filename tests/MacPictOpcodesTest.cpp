@@ -193,7 +193,8 @@ TEST(MacPictOpcodes, ReservedRangesSkipTheirData)
         }));
     }
     // 0x0100 carries 2 bytes, 0x0180 3 and 0x7FFF 255, by hand.
-    for (auto [op, bytes] : {std::pair{0x0100, 2}, {0x0180, 3}, {0x7FFF, 255}}) {
+    for (auto [opcode, length] : {std::pair{0x0100, 2}, {0x0180, 3}, {0x7FFF, 255}}) {
+        const int op = opcode, bytes = length;  // lambdas cannot capture structured bindings in C++20
         ExpectProbe(Stream(2, [&](CPictWriter& w) {
             w.Opcode(uint16_t(op));
             w.Zeros(bytes);
