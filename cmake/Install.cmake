@@ -1,0 +1,51 @@
+# cmake --install: the static library with its headers, the dibdecode tool,
+# the host module, a CMake package (find_package(dibdecode) gives
+# dibdecode::dibdecode) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(DIBDECODE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dibdecode)
+set(DIBDECODE_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS dibdecode EXPORT dibdecodeTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The headers keep their folders, so that users include them as the library's
+# own sources do ("framework/TextException.h"), below include/dibdecode, the
+# folder the target's include path names.
+foreach(dir framework bitmap decoders libdecoders)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION include/dibdecode
+    FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+if(TARGET dibdecode_tool)
+  install(TARGETS dibdecode_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+# The module goes beside the library's other files, not on the loader's
+# path: a host loads it by its path.
+if(TARGET dibfilter)
+  install(TARGETS dibfilter
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode
+    RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode)
+endif()
+
+install(EXPORT dibdecodeTargets
+  NAMESPACE dibdecode::
+  FILE dibdecodeTargets.cmake
+  DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dibdecodeConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/dibdecodeConfig.cmake
+  INSTALL_DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
+# 0.x releases may change the interface with every minor version.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/dibdecodeConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/dibdecodeConfig.cmake ${PROJECT_BINARY_DIR}/dibdecodeConfigVersion.cmake
+  DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
+
+# The .pc file finds its prefix from where it lies, so that an installation
+# under another prefix (cmake --install --prefix) still points at itself.
+file(RELATIVE_PATH DIBDECODE_PC_TO_PREFIX "/prefix/${DIBDECODE_INSTALL_PKGCONFIGDIR}" "/prefix")
+string(REGEX REPLACE "/$" "" DIBDECODE_PC_TO_PREFIX "${DIBDECODE_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/dibdecode.pc.in ${PROJECT_BINARY_DIR}/dibdecode.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/dibdecode.pc DESTINATION ${DIBDECODE_INSTALL_PKGCONFIGDIR})

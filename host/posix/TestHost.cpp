@@ -1,0 +1,510 @@
+// A test host for the module: loads it by path like the shell would, checks
+// what it registers with the stand-in API library, asks the registered
+// callback for bitmaps of the project's samples (under their own names and
+// under names that lie about their content) and of broken files, and, in
+// its second mode, runs the conformance corpus through the callback.
+//
+//   dibfilter_host MODULE SAMPLES_DIR
+//   dibfilter_host --corpus MODULE CORPUS_DIR
+//
+// Exit status: 0 all checks passed, 1 a check failed, 2 usage or set-up
+// error, 77 skipped (no corpus).
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/DibSection.h"
+#include "bitmap/MemDibBitmap.h"
+#include "framework/AutoDetectDecoder.h"
+#include "framework/TextException.h"
+#include "host/posix/StandInHost.h"
+
+#include <tiffio.h>
+
+namespace {
+
+constexpr int kExitFail = 1;
+constexpr int kExitSetup = 2;
+constexpr int kExitSkip = 77;
+
+int g_failures = 0;
+
+void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Fail(const char* format, ...)
+{
+    ++g_failures;
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("FAIL: ", stdout);
+    std::vprintf(format, args);
+    std::fputc('\n', stdout);
+    va_end(args);
+}
+
+#define CHECK(cond, ...)              \
+    do {                              \
+        if (!(cond)) Fail(__VA_ARGS__); \
+    } while (0)
+
+using InitModuleProc = int32_t (*)(uintptr_t, uintptr_t, const void*);
+using InitModuleExProc = int32_t (*)(uintptr_t, uintptr_t, uintptr_t);
+using QuitModuleProc = int32_t (*)();
+
+struct Module {
+    void* library = nullptr;
+    InitModuleProc initModule = nullptr;
+    InitModuleExProc initModuleEx = nullptr;
+    QuitModuleProc quitModule = nullptr;
+    ~Module() { Unload(); }
+    void Unload()
+    {
+        if (library) dlclose(library);
+        library = nullptr;
+    }
+};
+
+bool LoadModule(const char* path, Module& m)
+{
+    m.library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!m.library) {
+        std::printf("cannot load %s: %s\n", path, dlerror());
+        return false;
+    }
+    m.initModule = reinterpret_cast<InitModuleProc>(dlsym(m.library, "initModule"));
+    m.initModuleEx = reinterpret_cast<InitModuleExProc>(dlsym(m.library, "initModuleEx"));
+    m.quitModule = reinterpret_cast<QuitModuleProc>(dlsym(m.library, "quitModule"));
+    if (!m.initModule || !m.initModuleEx || !m.quitModule) {
+        std::printf("%s lacks initModule, initModuleEx or quitModule\n", path);
+        return false;
+    }
+    // The callback reaches the host as a pointer only.
+    CHECK(!dlsym(m.library, "imageFilterCallback"), "imageFilterCallback is exported");
+    return true;
+}
+
+const char* const kAddOrder[] = {"png", "tif", "jpg", "pic", "tga"};
+const char* const kRemoveOrder[] = {"tif", "jpg", "pic", "tga", "png"};
+
+std::vector<StandInCall> Calls()
+{
+    std::vector<StandInCall> calls(static_cast<size_t>(StandInCallCount()));
+    for (size_t i = 0; i < calls.size(); ++i) StandInGetCall(int32_t(i), &calls[i]);
+    return calls;
+}
+
+// The calls since the last clear must be exactly one per extension, of the
+// one kind, in this order, all with the same non-null callback.
+ImageFilterProc CheckCalls(const char* what, int32_t kind, const char* const (&order)[5])
+{
+    const auto calls = Calls();
+    CHECK(calls.size() == 5, "%s: %zu calls, expected 5", what, calls.size());
+    ImageFilterProc callback = calls.empty() ? nullptr : calls[0].callback;
+    CHECK(callback != nullptr, "%s: null callback", what);
+    for (size_t i = 0; i < calls.size() && i < 5; ++i) {
+        CHECK(calls[i].kind == kind, "%s: call %zu is of the wrong kind", what, i);
+        CHECK(std::strcmp(calls[i].extension, order[i]) == 0, "%s: call %zu for \"%s\", expected \"%s\"", what, i,
+              calls[i].extension, order[i]);
+        CHECK(calls[i].callback == callback, "%s: call %zu with another callback", what, i);
+    }
+    return callback;
+}
+
+void CheckHeld(const char* what, int32_t expected)
+{
+    CHECK(StandInFilterCount() == expected, "%s: the host holds %d registrations, expected %d", what,
+          StandInFilterCount(), expected);
+}
+
+// The host's record, 140 bytes, placed so that its last byte is the last one
+// before an inaccessible page: reading anything past the record faults, in
+// any build.
+class GuardedRecord {
+public:
+    static constexpr size_t kSize = 140;
+    GuardedRecord()
+    {
+        m_page = size_t(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        if (m_base) mprotect(m_base + m_page, m_page, PROT_NONE);
+    }
+    ~GuardedRecord()
+    {
+        if (m_base) munmap(m_base, 2 * m_page);
+    }
+    uint8_t* Get() const { return m_base ? m_base + m_page - kSize : nullptr; }
+
+private:
+    uint8_t* m_base = nullptr;
+    size_t m_page = 0;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The handle's image must be width x height at depth 32, rows bottom-up at
+// 4 bytes a pixel, and row y (top first) must equal topRow(y).
+template <class TopRow>
+bool CheckSection(const std::string& what, DibHandle handle, int32_t width, int32_t height, TopRow topRow)
+{
+    DibSectionInfo info{};
+    if (!handle || !DescribeDibSection(handle, &info)) {
+        Fail("%s: no handle", what.c_str());
+        return false;
+    }
+    if (info.width != width || info.height != height || info.depth != 32 || info.stride != 4 * width) {
+        Fail("%s: section %dx%d depth %u stride %d, expected %dx%d depth 32 stride %d", what.c_str(), info.width,
+             info.height, unsigned(info.depth), info.stride, width, height, 4 * width);
+        return false;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* got = info.pixels + size_t(height - 1 - y) * size_t(info.stride);
+        const uint8_t* want = topRow(y);
+        if (std::memcmp(got, want, size_t(width) * 4) != 0) {
+            int32_t x = 0;
+            while (std::memcmp(got + 4 * x, want + 4 * x, 4) == 0) ++x;
+            Fail("%s: pixel (%d, %d) differs", what.c_str(), x, y);
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Reference {
+    bool ok = false;
+    int32_t code = 0;
+    int32_t format = FORMAT_UNKNOWN;
+    std::unique_ptr<CMemDibBitmap> bitmap;
+};
+
+// The library's own decode of the file, at the depth the host asks for.
+Reference DecodeWithLibrary(const std::string& path)
+{
+    Reference r;
+    r.bitmap = std::make_unique<CMemDibBitmap>();
+    CAutoDetectDecoder decoder;
+    try {
+        decoder.DecodeFile(path.c_str(), r.bitmap.get(), 32);
+        r.ok = true;
+    } catch (const CTextException& e) {
+        r.code = e.GetCode();
+    }
+    r.format = decoder.LastFormat();
+    return r;
+}
+
+int CountDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+bool MapsMention(const std::string& text) { return Slurp("/proc/self/maps").find(text) != std::string::npos; }
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device rd;
+        for (;;) {
+            m_path = (std::filesystem::temp_directory_path() / ("dibfilter-host-" + std::to_string(rd()))).string();
+            std::error_code ec;
+            if (std::filesystem::create_directory(m_path, ec)) break;
+        }
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+    std::string Write(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = m_path + "/" + name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    }
+
+private:
+    std::string m_path;
+};
+
+class Handles {
+public:
+    ~Handles()
+    {
+        for (DibHandle h : m_handles) DeleteDibSection(h);
+    }
+    DibHandle Keep(DibHandle h)
+    {
+        if (h) m_handles.push_back(h);
+        return h;
+    }
+
+private:
+    std::vector<DibHandle> m_handles;
+};
+
+// A call that must fail: a null handle, and no descriptor, mapping or
+// section left behind (leaked memory is LeakSanitizer's to find).
+void CheckRefused(ImageFilterProc callback, const std::string& what, const char* path, Handles& handles)
+{
+    const int before = CountDescriptors();
+    const DibHandle h = handles.Keep(callback(0, path));
+    CHECK(!h, "%s: a handle, expected none", what.c_str());
+    CHECK(CountDescriptors() == before, "%s: %d descriptors open after the call, %d before", what.c_str(),
+          CountDescriptors(), before);
+    if (path) CHECK(!MapsMention(path), "%s: the file is still mapped", what.c_str());
+}
+
+std::vector<std::string> ListFiles(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The host's own use of libtiff, which shares the library with the module.
+int g_hostTiffErrors = 0;
+void HostTiffErrorHandler(const char*, const char*, va_list) { ++g_hostTiffErrors; }
+
+int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
+{
+    TIFFSetErrorHandler(HostTiffErrorHandler);
+    Module module;
+    if (!LoadModule(modulePath, module)) return kExitSetup;
+
+    // initModule passes the record's value on to initModuleEx, which uses
+    // none of its arguments; what shows is that the record is read within
+    // its 140 bytes and that the registration happens.
+    GuardedRecord record;
+    if (!record.Get()) return kExitSetup;
+    std::memset(record.Get(), 0x5A, GuardedRecord::kSize);
+    const uint32_t value = 0xC0DE0136u;
+    std::memcpy(record.Get() + 136, &value, sizeof value);
+    StandInClearCalls();
+    CHECK(module.initModule(0x1001, 0x2002, record.Get()) == 0, "initModule did not return 0");
+    const ImageFilterProc callback = CheckCalls("initModule", STANDIN_ADD, kAddOrder);
+    CheckHeld("after initModule", 5);
+    if (!callback) return kExitFail;
+
+    TempDir temp;
+    Handles handles;
+    int samples = 0;
+    std::map<int32_t, std::string> firstOfFormat;  // format -> path of a sample that decodes
+    for (const std::string& name : ListFiles(samplesDir)) {
+        const std::string path = samplesDir + "/" + name;
+        const Reference ref = DecodeWithLibrary(path);
+        const DibHandle h = handles.Keep(callback(0x77, path.c_str()));
+        ++samples;
+        if (!ref.ok) {
+            CHECK(!h, "%s: a handle, where the library fails with code %d", name.c_str(), ref.code);
+            continue;
+        }
+        const CMemDibBitmap& b = *ref.bitmap;
+        if (CheckSection(name, h, b.Width(), b.Height(), [&](int32_t y) { return b.RowTable()[y]; }))
+            firstOfFormat.emplace(ref.format, path);
+        CHECK(!MapsMention(path), "%s: the file is still mapped after the call", name.c_str());
+    }
+    std::printf("%d samples through the callback\n", samples);
+    for (int32_t f : {FORMAT_BMP, FORMAT_PICT, FORMAT_TGA, FORMAT_TIFF, FORMAT_JPEG, FORMAT_PNG})
+        CHECK(firstOfFormat.count(f), "no %s sample came through the callback", CAutoDetectDecoder::FormatName(f));
+
+    // The content decides, never the name: each format under the name of
+    // another registered extension, and under no extension at all.
+    int renamed = 0;
+    for (const auto& [format, path] : firstOfFormat) {
+        const std::string bytes = Slurp(path);
+        const Reference ref = DecodeWithLibrary(path);
+        const CMemDibBitmap& b = *ref.bitmap;
+        const std::string own = std::filesystem::path(path).extension().string();
+        for (const char* ext : kAddOrder) {
+            if (own == std::string(".") + ext) continue;
+            const std::string name = std::string("as-") + CAutoDetectDecoder::FormatName(format) + "." + ext;
+            const DibHandle h = handles.Keep(callback(0, temp.Write(name, bytes).c_str()));
+            CheckSection(name, h, b.Width(), b.Height(), [&](int32_t y) { return b.RowTable()[y]; });
+            ++renamed;
+        }
+        const std::string bare = std::string("bare-") + CAutoDetectDecoder::FormatName(format);
+        CheckSection(bare, handles.Keep(callback(0, temp.Write(bare, bytes).c_str())), b.Width(), b.Height(),
+                     [&](int32_t y) { return b.RowTable()[y]; });
+    }
+    std::printf("%d renamed copies through the callback\n", renamed);
+
+    // Failures: a null handle and nothing left behind.
+    const int before = CountDescriptors();
+    CheckRefused(callback, "null path", nullptr, handles);
+    CheckRefused(callback, "missing file", (temp.Path() + "/missing.png").c_str(), handles);
+    CheckRefused(callback, "missing folder", (temp.Path() + "/no/such.tga").c_str(), handles);
+    CheckRefused(callback, "folder", temp.Path().c_str(), handles);
+    CheckRefused(callback, "empty file", temp.Write("empty.jpg", "").c_str(), handles);
+    CheckRefused(callback, "unrecognised file",
+                 temp.Write("words.png", "These are not the pixels you are looking for.\n").c_str(), handles);
+    // A file that fails halfway, after the bitmap has been re-created at
+    // the image's size: the section made for it must go too.
+    int truncated = 0;
+    for (const auto& [format, path] : firstOfFormat) {
+        const std::string bytes = Slurp(path);
+        for (size_t cut : {bytes.size() / 2, bytes.size() * 3 / 4}) {
+            const std::string name = std::string("cut-") + std::to_string(cut) + "-" + CAutoDetectDecoder::FormatName(format);
+            const std::string file = temp.Write(name, bytes.substr(0, cut));
+            const Reference ref = DecodeWithLibrary(file);
+            if (ref.ok) {
+                const CMemDibBitmap& b = *ref.bitmap;
+                CheckSection(name, handles.Keep(callback(0, file.c_str())), b.Width(), b.Height(),
+                             [&](int32_t y) { return b.RowTable()[y]; });
+            } else {
+                CheckRefused(callback, name, file.c_str(), handles);
+                ++truncated;
+            }
+        }
+    }
+    std::printf("%d truncated files refused\n", truncated);
+    CHECK(CountDescriptors() == before, "%d descriptors open after the failures, %d before", CountDescriptors(), before);
+    CHECK(!MapsMention(temp.Path()), "a file of the temporary folder is still mapped");
+
+    StandInClearCalls();
+    const int32_t quit = module.quitModule();
+    CheckCalls("quitModule", STANDIN_REMOVE, kRemoveOrder);
+    const auto removals = Calls();
+    CHECK(!removals.empty() && removals.back().result != 0 && quit == removals.back().result,
+          "quitModule returned %d, not the result of its last RemoveImageFilter", quit);
+    CheckHeld("after quitModule", 0);
+
+    // A host may also call initModuleEx directly.
+    StandInClearCalls();
+    CHECK(module.initModuleEx(1, 2, 3) == 0, "initModuleEx did not return 0");
+    CHECK(CheckCalls("initModuleEx", STANDIN_ADD, kAddOrder) == callback, "initModuleEx registered another callback");
+    CheckHeld("after initModuleEx", 5);
+    StandInClearCalls();
+    module.quitModule();
+    CheckHeld("after the second quitModule", 0);
+
+    // The module's TIFF decode is the last to set libtiff's handlers; once
+    // the module is unloaded the host's handler must be back, and a TIFF
+    // error in the host must reach it instead of the module's vanished code.
+    if (firstOfFormat.count(FORMAT_TIFF)) DeleteDibSection(callback(0, firstOfFormat[FORMAT_TIFF].c_str()));
+    module.Unload();
+    const TIFFErrorHandler current = TIFFSetErrorHandler(HostTiffErrorHandler);
+    CHECK(current == HostTiffErrorHandler, "after unloading the module libtiff does not report to the host's handler");
+    const int errorsBefore = g_hostTiffErrors;
+    if (TIFF* t = TIFFOpen(temp.Write("not.tif", "no TIFF here").c_str(), "r")) TIFFClose(t);
+    CHECK(g_hostTiffErrors > errorsBefore, "a TIFF error in the host did not reach its handler");
+    return g_failures ? kExitFail : 0;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
+    return cells;
+}
+
+int RunCorpus(const char* modulePath, const std::string& corpusDir)
+{
+    std::ifstream manifest(corpusDir + "/manifest.tsv");
+    if (!manifest) {
+        std::printf("no conformance corpus at %s: skipped\n", corpusDir.c_str());
+        return kExitSkip;
+    }
+    Module module;
+    if (!LoadModule(modulePath, module)) return kExitSetup;
+    StandInClearCalls();
+    module.initModuleEx(0, 0, 0);
+    const ImageFilterProc callback = CheckCalls("initModuleEx", STANDIN_ADD, kAddOrder);
+    if (!callback) return kExitFail;
+
+    std::string line;
+    std::getline(manifest, line);
+    const auto header = SplitTabs(line);
+    auto col = [&](const char* name) {
+        const auto it = std::find(header.begin(), header.end(), name);
+        return it == header.end() ? size_t(-1) : size_t(it - header.begin());
+    };
+    const size_t cFile = col("file"), cExpect = col("expect"), cW = col("width"), cH = col("height"),
+                 cCompare = col("compare");
+    int rows = 0;
+    while (std::getline(manifest, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const auto cells = SplitTabs(line);
+        auto get = [&](size_t c) { return c < cells.size() ? cells[c] : std::string(); };
+        const std::string file = get(cFile), expect = get(cExpect), compare = get(cCompare);
+        const std::string path = corpusDir + "/" + file;
+        const int before = CountDescriptors();
+        const DibHandle h = callback(0, path.c_str());
+        ++rows;
+        if (expect != "ok") {
+            CHECK(!h, "%s: a handle, expected %s", file.c_str(), expect.c_str());
+        } else if (compare == "bgra") {
+            const int32_t w = std::atoi(get(cW).c_str()), hgt = std::atoi(get(cH).c_str());
+            const std::string ref = Slurp(corpusDir + "/reference/" + file + ".bgra");
+            if (ref.size() != size_t(w) * size_t(hgt) * 4) {
+                Fail("%s: reference of %zu bytes for %dx%d", file.c_str(), ref.size(), w, hgt);
+            } else {
+                CheckSection(file, h, w, hgt, [&](int32_t y) {
+                    return reinterpret_cast<const uint8_t*>(ref.data()) + size_t(y) * size_t(w) * 4;
+                });
+            }
+        } else {
+            CHECK(h, "%s: no handle", file.c_str());
+        }
+        DeleteDibSection(h);
+        CHECK(CountDescriptors() == before, "%s: a descriptor left open", file.c_str());
+        CHECK(!MapsMention(path), "%s: still mapped", file.c_str());
+    }
+    std::printf("%d corpus files through the callback\n", rows);
+    CHECK(rows > 0, "the manifest lists no files");
+    module.quitModule();
+    CheckHeld("after quitModule", 0);
+    return g_failures ? kExitFail : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rc;
+    if (argc == 4 && std::strcmp(argv[1], "--corpus") == 0) {
+        // DIBDECODE_CORPUS points elsewhere, as for the unit tests.
+        const char* dir = std::getenv("DIBDECODE_CORPUS");
+        rc = RunCorpus(argv[2], dir && *dir ? dir : argv[3]);
+    } else if (argc == 3) {
+        rc = RunModuleChecks(argv[1], argv[2]);
+    } else {
+        std::fprintf(stderr, "usage: %s MODULE SAMPLES_DIR\n       %s --corpus MODULE CORPUS_DIR\n", argv[0], argv[0]);
+        return kExitSetup;
+    }
+    if (rc == 0) std::printf("all checks passed\n");
+    else if (rc == kExitFail) std::printf("%d checks failed\n", g_failures);
+    return rc;
+}

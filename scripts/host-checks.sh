@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Checks of a finished build that ctest does not cover: the host module shows
+# only its three entry points, and the installed package works for its users
+# (a CMake project through find_package, a one-file program through
+# pkg-config), both decoding a sample to the size the dibdecode tool reports.
+#
+#   bash scripts/host-checks.sh BUILD_DIR     (e.g. build/default)
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 64; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail() { echo "host-checks: FAIL: $*" >&2; exit 1; }
+ok() { echo "host-checks: $*"; }
+
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$cxx" ] || cxx=c++
+
+# --- the module's dynamic symbols
+module="$build/host/posix/dibfilter.so"
+[ -f "$module" ] || fail "no module at $module"
+exported=$(nm -D --defined-only "$module" | awk '{print $NF}' | sort | tr '\n' ' ')
+[ "$exported" = "initModule initModuleEx quitModule " ] || fail "the module exports: $exported"
+for sym in AddImageFilter RemoveImageFilter; do
+  nm -D --undefined-only "$module" | awk '{print $NF}' | grep -qx "$sym" || fail "the module does not import $sym"
+done
+readelf -d "$module" | grep -q 'NEEDED.*\[librkapi\.so\]' || fail "the module does not link against librkapi.so"
+ok "module exports exactly initModule, initModuleEx, quitModule and imports the host API"
+
+# --- install into a temporary prefix
+prefix="$tmp/prefix"
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; fail "cmake --install"; }
+for f in bin/dibdecode include/dibdecode/framework/TextException.h include/dibdecode/framework/AutoDetectDecoder.h \
+         include/dibdecode/bitmap/MemDibBitmap.h include/dibdecode/bitmap/GdiDibBitmap.h \
+         include/dibdecode/decoders/BmpFileDecoder.h include/dibdecode/libdecoders/PngFileDecoder.h; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+for f in libdibdecode.a dibfilter.so dibdecodeConfig.cmake dibdecodeConfigVersion.cmake dibdecode.pc; do
+  [ -n "$(find "$prefix" -name "$f" -print -quit)" ] || fail "not installed: $f"
+done
+pcdir=$(dirname "$(find "$prefix" -name dibdecode.pc -print -quit)")
+ok "installed into a temporary prefix"
+
+# --- a sample the installed tool decodes, and the size it reports
+tool="$prefix/bin/dibdecode"
+sample= size=
+for f in "$build"/samples/*; do
+  [ -f "$f" ] || continue
+  if line=$("$tool" --info "$f" 2>/dev/null); then
+    w=$(sed -n 's/.*width=\([0-9]*\).*/\1/p' <<<"$line")
+    h=$(sed -n 's/.*height=\([0-9]*\).*/\1/p' <<<"$line")
+    sample=$f size="${w}x${h}"
+    break
+  fi
+done
+[ -n "$sample" ] || fail "no sample in $build/samples that the installed dibdecode decodes"
+
+# --- a CMake project through find_package(dibdecode)
+consumer="$tmp/consumer"
+cmake -S "$root/tests/consumer" -B "$consumer" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/consumer.log" 2>&1 \
+  || { cat "$tmp/consumer.log" >&2; fail "configuring the consumer project"; }
+cmake --build "$consumer" >>"$tmp/consumer.log" 2>&1 || { cat "$tmp/consumer.log" >&2; fail "building the consumer project"; }
+got=$("$consumer/dibdecode_consumer" "$sample") || fail "the CMake consumer failed on $sample"
+[ "$got" = "$size" ] || fail "the CMake consumer says $got for $sample, dibdecode says $size"
+ok "CMake consumer: $(basename "$sample") is $got"
+
+# --- one file through pkg-config (static library: its private requirements too)
+export PKG_CONFIG_PATH="$pcdir"
+[ "$(pkg-config --print-requires-private dibdecode | awk '{print $1}' | sort | tr '\n' ' ')" = "libjpeg libpng libtiff-4 zlib " ] \
+  || fail "dibdecode.pc requires privately: $(pkg-config --print-requires-private dibdecode | tr '\n' ' ')"
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -O1 "$root/tests/consumer/main.cpp" -o "$tmp/pc-consumer" \
+  $(pkg-config --cflags dibdecode) $(pkg-config --libs --static dibdecode) || fail "compiling through pkg-config"
+got=$("$tmp/pc-consumer" "$sample") || fail "the pkg-config consumer failed on $sample"
+[ "$got" = "$size" ] || fail "the pkg-config consumer says $got for $sample, dibdecode says $size"
+ok "pkg-config consumer: $(basename "$sample") is $got"
+ok "all passed"
