@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,15 +38,21 @@ void BM_MemcpyWarm(benchmark::State& state)
 }
 
 // Page faults of fresh output memory, which a decode into a newly created
-// bitmap pays on top of its own work.
+// bitmap pays on top of its own work. Mapped directly, since the heap keeps
+// freed bitmaps warm on purpose (above).
 void BM_FirstTouch(benchmark::State& state)
 {
     const size_t n = size_t(state.range(0)) * size_t(state.range(1)) * 4;
     for (auto _ : state) {
-        uint8_t* p = static_cast<uint8_t*>(std::malloc(n));
+        void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            break;
+        }
+        uint8_t* p = static_cast<uint8_t*>(m);
         for (size_t i = 0; i < n; i += 4096) p[i] = 1;
         benchmark::DoNotOptimize(p);
-        std::free(p);
+        munmap(m, n);
     }
     SetPixelCounters(state, state.range(0) * state.range(1));
 }
