@@ -82,7 +82,7 @@ std::vector<uint8_t> Bmp24(int32_t w, int32_t h)
             PictureRgba(x, y, w, h, c);
             px[size_t(y) * w + x] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
         }
-    BmpSpec s;
+    BmpLayout s;
     s.width = w, s.height = h, s.bpp = 24;
     s.data = PackBmpRows(w, h, 24, px);
     return WriteBmp(s);
@@ -96,7 +96,7 @@ std::vector<uint8_t> BmpRle8(int32_t w, int32_t h)
             const double dx = x - w * 0.5, dy = y - h * 0.5;
             idx[size_t(y) * w + x] = y > h * 3 / 4 ? uint8_t(x * 7 + y) : uint8_t(std::sqrt(dx * dx + dy * dy) / 6);
         }
-    BmpSpec s;
+    BmpLayout s;
     s.width = w, s.height = h, s.bpp = 8, s.compression = 1;
     for (int i = 0; i < 256; ++i) s.palette.push_back(uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i * 3 & 255));
     s.data = EncodeBmpRle8(w, h, idx);
@@ -113,7 +113,7 @@ std::vector<uint8_t> Tga(int32_t w, int32_t h, int depth, bool rle)
             PictureRgba(x, y, w, h, c);
             px.insert(px.end(), c, c + depth / 8);
         }
-    TgaSpec s;
+    TgaLayout s;
     s.imageType = rle ? 10 : 2;
     s.width = uint16_t(w), s.height = uint16_t(h), s.pixelDepth = uint8_t(depth);
     s.data = rle ? EncodeTgaRle(px, depth / 8, 0) : px;

@@ -38,9 +38,9 @@ std::vector<uint32_t> GreyPalette(int n)
     return p;
 }
 
-BmpSpec Spec(int32_t w, int32_t h, uint16_t bpp, std::vector<uint32_t> palette, Bytes data, uint32_t compression = 0)
+BmpLayout Layout(int32_t w, int32_t h, uint16_t bpp, std::vector<uint32_t> palette, Bytes data, uint32_t compression = 0)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.width = w;
     s.height = h;
     s.bpp = bpp;
@@ -60,7 +60,7 @@ CaughtError DecodeError(const Bytes& file, int32_t depth = 32)
 
 struct PixelCase {
     const char* name;
-    BmpSpec spec;
+    BmpLayout layout;
     int32_t depth;          // requested
     int32_t outDepth;       // of the bitmap
     Bytes pixels;           // VisiblePixels
@@ -73,29 +73,29 @@ std::vector<PixelCase> PixelCases()
     return {
         // 3 x 2, rows 0b101 (bottom) and 0b010 (top): the palette is ignored
         // at depth 32.
-        {"1-bit at depth 32 is black and white", Spec(3, 2, 1, {kBlue, kYellow}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}), 32, 32,
+        {"1-bit at depth 32 is black and white", Layout(3, 2, 1, {kBlue, kYellow}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}), 32, 32,
          Concat({Bgra(0), Bgra(0xFFFFFF), Bgra(0), Bgra(0xFFFFFF), Bgra(0), Bgra(0xFFFFFF)})},
-        {"1-bit at depth 0 gives indices", Spec(3, 2, 1, {kBlue, kYellow}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}), 0, 8,
+        {"1-bit at depth 0 gives indices", Layout(3, 2, 1, {kBlue, kYellow}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}), 0, 8,
          {0, 1, 0, 1, 0, 1}},
-        {"1-bit, 9 pixels: the last from the next byte", Spec(9, 1, 1, {0, 0xFFFFFF}, {0x55, 0x80, 0, 0}), 0, 8,
+        {"1-bit, 9 pixels: the last from the next byte", Layout(9, 1, 1, {0, 0xFFFFFF}, {0x55, 0x80, 0, 0}), 0, 8,
          {0, 1, 0, 1, 0, 1, 0, 1, 1}},
         // Odd width: the last pixel is the high nibble of the next byte.
-        {"4-bit at depth 32", Spec(3, 1, 4, {0x010203, 0x040506, 0x070809}, {0x21, 0x0F, 0, 0}), 32, 32,
+        {"4-bit at depth 32", Layout(3, 1, 4, {0x010203, 0x040506, 0x070809}, {0x21, 0x0F, 0, 0}), 32, 32,
          Concat({Bgra(0x070809), Bgra(0x040506), Bgra(0x010203)})},
-        {"4-bit at depth 0", Spec(3, 1, 4, GreyPalette(16), {0x21, 0x0F, 0, 0}), 0, 8, {2, 1, 0}},
+        {"4-bit at depth 0", Layout(3, 1, 4, GreyPalette(16), {0x21, 0x0F, 0, 0}), 0, 8, {2, 1, 0}},
         {"8-bit at depth 32; entries past the count are opaque black",
-         Spec(3, 1, 8, {0x112233, 0x445566}, {1, 0, 200, 0}), 32, 32, Concat({Bgra(0x445566), Bgra(0x112233), Bgra(0)})},
-        {"8-bit at depth 0", Spec(3, 1, 8, GreyPalette(4), {3, 2, 1, 0}), 0, 8, {3, 2, 1}},
+         Layout(3, 1, 8, {0x112233, 0x445566}, {1, 0, 200, 0}), 32, 32, Concat({Bgra(0x445566), Bgra(0x112233), Bgra(0)})},
+        {"8-bit at depth 0", Layout(3, 1, 8, GreyPalette(4), {3, 2, 1, 0}), 0, 8, {3, 2, 1}},
         // 3 pixels a row: 9 bytes padded to 12; the first file row is the
         // bottom image row.
         {"24-bit rows of 12 bytes, bottom row first",
-         Spec(3, 2, 24, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}), 32, 32,
+         Layout(3, 2, 24, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}), 32, 32,
          {11, 12, 13, 255, 14, 15, 16, 255, 17, 18, 19, 255, 1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255}},
-        {"24-bit asked for depth 8 gives depth 32", Spec(1, 1, 24, {}, {1, 2, 3, 0}), 8, 32, {1, 2, 3, 255}},
-        {"32-bit keeps the fourth byte, bottom row first", Spec(1, 2, 32, {}, {1, 2, 3, 4, 5, 6, 7, 8}), 32, 32,
+        {"24-bit asked for depth 8 gives depth 32", Layout(1, 1, 24, {}, {1, 2, 3, 0}), 8, 32, {1, 2, 3, 255}},
+        {"32-bit keeps the fourth byte, bottom row first", Layout(1, 2, 32, {}, {1, 2, 3, 4, 5, 6, 7, 8}), 32, 32,
          {5, 6, 7, 8, 1, 2, 3, 4}},
-        {"32-bit asked for depth 8 gives depth 32", Spec(1, 1, 32, {}, {1, 2, 3, 0}), 8, 32, {1, 2, 3, 0}},
-        {"zero width, two rows", Spec(0, 2, 24, {}, {}), 32, 32, {}},
+        {"32-bit asked for depth 8 gives depth 32", Layout(1, 1, 32, {}, {1, 2, 3, 0}), 8, 32, {1, 2, 3, 0}},
+        {"zero width, two rows", Layout(0, 2, 24, {}, {}), 32, 32, {}},
     };
 }
 
@@ -103,9 +103,9 @@ TEST(BmpDecoder, DecodesEachPixelFormat)
 {
     for (const auto& c : PixelCases()) {
         SCOPED_TRACE(c.name);
-        auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(c.spec), c.depth);
-        EXPECT_EQ(bmp->Width(), c.spec.width);
-        EXPECT_EQ(bmp->Height(), c.spec.height);
+        auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(c.layout), c.depth);
+        EXPECT_EQ(bmp->Width(), c.layout.width);
+        EXPECT_EQ(bmp->Height(), c.layout.height);
         EXPECT_EQ(bmp->Depth(), c.outDepth);
         EXPECT_FALSE(bmp->AlphaFlag());
         EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
@@ -115,7 +115,7 @@ TEST(BmpDecoder, DecodesEachPixelFormat)
 TEST(BmpDecoder, DepthEightCarriesTheFilePalette)
 {
     // Blue and yellow reach the bitmap; entries past the count are black.
-    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(3, 1, 1, {kBlue, kYellow}, {0x40, 0, 0, 0})), 0);
+    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Layout(3, 1, 1, {kBlue, kYellow}, {0x40, 0, 0, 0})), 0);
     ASSERT_EQ(bmp->Depth(), 8);
     const uint8_t* pal = bmp->Palette();
     EXPECT_EQ(Bytes(pal, pal + 12), Concat({Bgra(kBlue), Bgra(kYellow), Bgra(0)}));
@@ -141,7 +141,7 @@ TEST(BmpDecoder, RoundTripsRandomRows)
                 for (auto& v : px) v = bpp <= 8 ? rng() % (1u << bpp) : rng();
                 const std::vector<uint32_t> pal = bpp <= 8 ? std::vector<uint32_t>(palette.begin(), palette.begin() + (1 << bpp))
                                                            : std::vector<uint32_t>{};
-                auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(w, h, bpp, pal, PackBmpRows(w, h, bpp, px))), depth);
+                auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Layout(w, h, bpp, pal, PackBmpRows(w, h, bpp, px))), depth);
                 Bytes expected;
                 for (uint32_t v : px) {
                     if (bmp->Depth() == 8) expected.push_back(uint8_t(v));
@@ -187,7 +187,7 @@ TEST(BmpDecoder, DecodesRleRecords)
 {
     for (const auto& c : kRleCases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = WriteBmp(Spec(c.width, c.height, c.bpp, GreyPalette(1 << c.bpp), c.stream, c.bpp == 8 ? 1 : 2));
+        const Bytes file = WriteBmp(Layout(c.width, c.height, c.bpp, GreyPalette(1 << c.bpp), c.stream, c.bpp == 8 ? 1 : 2));
         auto at8 = DecodeBytes<CBmpFileDecoder>(file, 0);
         ASSERT_EQ(at8->Depth(), 8);
         EXPECT_EQ(VisiblePixels(*at8), c.indices);
@@ -215,7 +215,7 @@ TEST(BmpDecoder, RoundTripsEncodedRle)
             // Stretches of equal and of varied pixels, so both run kinds occur.
             for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t((i / 5 % 2 ? rng() : i / 10) % (1u << bpp));
             const Bytes stream = bpp == 8 ? EncodeBmpRle8(w, h, idx) : EncodeBmpRle4(w, h, idx);
-            auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(w, h, bpp, GreyPalette(1 << bpp), stream, bpp == 8 ? 1 : 2)), 0);
+            auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Layout(w, h, bpp, GreyPalette(1 << bpp), stream, bpp == 8 ? 1 : 2)), 0);
             EXPECT_EQ(VisiblePixels(*bmp), idx);
         }
 }
@@ -226,13 +226,13 @@ TEST(BmpDecoder, RoundTripsEncodedRle)
 TEST(BmpDecoder, PixelDataFollowsThePaletteWhateverTheOffsetSays)
 {
     // 16 entries: the pixels start 64 bytes after the info header.
-    BmpSpec s = Spec(2, 1, 8, GreyPalette(16), {9, 15, 0, 0});
+    BmpLayout s = Layout(2, 1, 8, GreyPalette(16), {9, 15, 0, 0});
     s.offBits = 9999;
     auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(s), 0);
     EXPECT_EQ(VisiblePixels(*bmp), (Bytes{9, 15}));
 
     // No palette is read for 24 bits, whatever biClrUsed says.
-    BmpSpec t = Spec(1, 1, 24, {}, {1, 2, 3, 0});
+    BmpLayout t = Layout(1, 1, 24, {}, {1, 2, 3, 0});
     t.clrUsed = 5;
     EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(WriteBmp(t), 32)), (Bytes{1, 2, 3, 255}));
 }
@@ -241,7 +241,7 @@ TEST(BmpDecoder, KeepsTheFirst256OfALargerPalette)
 {
     std::vector<uint32_t> pal(300);
     for (size_t i = 0; i < pal.size(); ++i) pal[i] = uint32_t(i) << 8 | 0x7F;  // green = i mod 256
-    const Bytes file = WriteBmp(Spec(2, 1, 8, pal, {255, 1, 0, 0}));
+    const Bytes file = WriteBmp(Layout(2, 1, 8, pal, {255, 1, 0, 0}));
     EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(file, 32)), Concat({Bgra(0xFF7F), Bgra(0x017F)}));
     auto at8 = DecodeBytes<CBmpFileDecoder>(file, 0);
     EXPECT_EQ(VisiblePixels(*at8), (Bytes{255, 1}));
@@ -251,7 +251,7 @@ TEST(BmpDecoder, KeepsTheFirst256OfALargerPalette)
 TEST(BmpDecoder, PaddingOfTheLastRowIsNotRequired)
 {
     // 1 x 2 at 24 bits: 3 pixel bytes and 1 padding byte a row.
-    const Bytes full = WriteBmp(Spec(1, 2, 24, {}, {1, 2, 3, 0, 4, 5, 6, 0}));
+    const Bytes full = WriteBmp(Layout(1, 2, 24, {}, {1, 2, 3, 0, 4, 5, 6, 0}));
     const Bytes noPad(full.begin(), full.end() - 1);
     EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(noPad, 32)), (Bytes{4, 5, 6, 255, 1, 2, 3, 255}));
     const Bytes short1(full.begin(), full.end() - 2);
@@ -265,10 +265,10 @@ TEST(BmpDecoder, ZeroWidthWithManyRowsReadsNothing)
     // Rows of no bytes give an empty bitmap of the file's height; a height
     // no bitmap with pixels could have is refused, since its row table alone
     // would take gigabytes (a fuzzer found both).
-    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Spec(0, 2000000, 24, {}, {})), 32);
+    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(Layout(0, 2000000, 24, {}, {})), 32);
     EXPECT_EQ(bmp->Width(), 0);
     EXPECT_EQ(bmp->Height(), 2000000);
-    const auto e = DecodeError(WriteBmp(Spec(0, 0x40000000, 8, GreyPalette(2), {})), 0);
+    const auto e = DecodeError(WriteBmp(Layout(0, 0x40000000, 8, GreyPalette(2), {})), 0);
     EXPECT_EQ(e.code, 9);
     EXPECT_EQ(e.text, "Bitmap size too large.\n");
 }
@@ -282,7 +282,7 @@ Bytes WithByte(Bytes b, size_t at, uint8_t v)
     return b;
 }
 
-BmpSpec WithInfoSize(BmpSpec s, uint32_t size)
+BmpLayout WithInfoSize(BmpLayout s, uint32_t size)
 {
     s.infoSize = size;
     return s;
@@ -297,31 +297,31 @@ struct FailCase {
 
 std::vector<FailCase> FailCases()
 {
-    const Bytes good = WriteBmp(Spec(2, 2, 24, {}, Bytes(16, 0x40)));
+    const Bytes good = WriteBmp(Layout(2, 2, 24, {}, Bytes(16, 0x40)));
     const char* eod = "Decoder error: Unexpected end of data.\n";
     return {
         {"signature BA", WithByte(good, 1, 'A'), 1, "Decoder error: Bitmap decoder: This isn't a bitmap.\n"},
-        {"108-byte info header", WriteBmp(WithInfoSize(Spec(2, 2, 24, {}, Bytes(16)), 108)), 2,
+        {"108-byte info header", WriteBmp(WithInfoSize(Layout(2, 2, 24, {}, Bytes(16)), 108)), 2,
          "Decoder error: Bitmap decoder: BITMAPINFOHEADER has wrong size.\n"},
-        {"12-byte info header", WriteBmp(WithInfoSize(Spec(2, 2, 24, {}, Bytes(16)), 12)), 2,
+        {"12-byte info header", WriteBmp(WithInfoSize(Layout(2, 2, 24, {}, Bytes(16)), 12)), 2,
          "Decoder error: Bitmap decoder: BITMAPINFOHEADER has wrong size.\n"},
-        {"16 bits per pixel", WriteBmp(Spec(2, 2, 16, {}, Bytes(16))), 2, "Decoder error: Decoding bmp: Illegal bpp value.\n"},
-        {"2 bits per pixel", WriteBmp(Spec(2, 2, 2, GreyPalette(4), Bytes(8))), 2,
+        {"16 bits per pixel", WriteBmp(Layout(2, 2, 16, {}, Bytes(16))), 2, "Decoder error: Decoding bmp: Illegal bpp value.\n"},
+        {"2 bits per pixel", WriteBmp(Layout(2, 2, 2, GreyPalette(4), Bytes(8))), 2,
          "Decoder error: Decoding bmp: Illegal bpp value.\n"},
-        {"RLE8 delta escape", WriteBmp(Spec(2, 2, 8, GreyPalette(2), {1, 1, 0, 2, 1, 1, 0, 1}, 1)), 6,
+        {"RLE8 delta escape", WriteBmp(Layout(2, 2, 8, GreyPalette(2), {1, 1, 0, 2, 1, 1, 0, 1}, 1)), 6,
          "Decoder error: Encountered delta escape.\n"},
-        {"RLE4 delta escape", WriteBmp(Spec(2, 2, 4, GreyPalette(2), {0, 2, 1, 1, 0, 1}, 2)), 6,
+        {"RLE4 delta escape", WriteBmp(Layout(2, 2, 4, GreyPalette(2), {0, 2, 1, 1, 0, 1}, 2)), 6,
          "Decoder error: Encountered delta escape.\n"},
-        {"top-down file", WriteBmp(Spec(2, -2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
-        {"negative width", WriteBmp(Spec(-2, 2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
-        {"2048 x 1024 at 32", WriteBmp(Spec(2048, 1024, 24, {}, {})), 9, "Bitmap size too large.\n"},
+        {"top-down file", WriteBmp(Layout(2, -2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
+        {"negative width", WriteBmp(Layout(-2, 2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
+        {"2048 x 1024 at 32", WriteBmp(Layout(2048, 1024, 24, {}, {})), 9, "Bitmap size too large.\n"},
         {"13 bytes", Bytes(good.begin(), good.begin() + 13), 2, eod},
         {"file header only", Bytes(good.begin(), good.begin() + 14), 2, eod},
-        {"palette count past the data", WriteBmp([] { auto s = Spec(1, 1, 8, GreyPalette(2), {0, 0, 0, 0}); s.clrUsed = 0x40000000; return s; }()), 2, eod},
+        {"palette count past the data", WriteBmp([] { auto s = Layout(1, 1, 8, GreyPalette(2), {0, 0, 0, 0}); s.clrUsed = 0x40000000; return s; }()), 2, eod},
         {"palette cut short", Bytes(good.begin(), good.begin() + 54 + 3), 2, eod},
-        {"RLE8 stream without an end", WriteBmp(Spec(2, 2, 8, GreyPalette(2), {2, 1, 0, 0, 2, 1}, 1)), 2, eod},
-        {"RLE8 absolute run past the data", WriteBmp(Spec(4, 1, 8, GreyPalette(2), {0, 4, 1, 1}, 1)), 2, eod},
-        {"RLE4 absolute run past the data", WriteBmp(Spec(8, 1, 4, GreyPalette(2), {0, 8, 1, 1}, 2)), 2, eod},
+        {"RLE8 stream without an end", WriteBmp(Layout(2, 2, 8, GreyPalette(2), {2, 1, 0, 0, 2, 1}, 1)), 2, eod},
+        {"RLE8 absolute run past the data", WriteBmp(Layout(4, 1, 8, GreyPalette(2), {0, 4, 1, 1}, 1)), 2, eod},
+        {"RLE4 absolute run past the data", WriteBmp(Layout(8, 1, 4, GreyPalette(2), {0, 8, 1, 1}, 2)), 2, eod},
     };
 }
 
@@ -354,7 +354,7 @@ TEST(BmpDecoder, IllegalDepthFailsAfterTheBitmapIsCreated)
 {
     CBmpFileDecoder decoder;
     CTestBitmap bitmap;
-    const auto e = DecodeInto(decoder, WriteBmp(Spec(5, 3, 16, {}, Bytes(48))), bitmap, 0);
+    const auto e = DecodeInto(decoder, WriteBmp(Layout(5, 3, 16, {}, Bytes(48))), bitmap, 0);
     EXPECT_EQ(e.code, 2);
     EXPECT_EQ(bitmap.Width(), 5);
     EXPECT_EQ(bitmap.Height(), 3);
@@ -365,9 +365,9 @@ TEST(BmpDecoder, OneDecoderServesAgainAfterAFailure)
 {
     CBmpFileDecoder decoder;
     CTestBitmap bitmap;
-    const Bytes good8 = WriteBmp(Spec(2, 1, 8, {0x010203, 0x040506}, {1, 0, 0, 0}));
-    const Bytes delta = WriteBmp(Spec(2, 1, 8, GreyPalette(256), {0, 2}, 1));
-    const Bytes good24 = WriteBmp(Spec(1, 1, 24, {}, {7, 8, 9, 0}));
+    const Bytes good8 = WriteBmp(Layout(2, 1, 8, {0x010203, 0x040506}, {1, 0, 0, 0}));
+    const Bytes delta = WriteBmp(Layout(2, 1, 8, GreyPalette(256), {0, 2}, 1));
+    const Bytes good24 = WriteBmp(Layout(1, 1, 24, {}, {7, 8, 9, 0}));
     for (int round = 0; round < 2; ++round) {
         EXPECT_FALSE(DecodeInto(decoder, good8, bitmap, 32).thrown);
         EXPECT_EQ(VisiblePixels(bitmap), Concat({Bgra(0x040506), Bgra(0x010203)}));
@@ -410,26 +410,26 @@ protected:
 
 TEST_F(BmpTrace, WritesEachStepAtItsLevel)
 {
-    const Bytes file = WriteBmp(Spec(1, 1, 8, GreyPalette(2), {1, 0, 0, 0}));
+    const Bytes file = WriteBmp(Layout(1, 1, 8, GreyPalette(2), {1, 0, 0, 0}));
     EXPECT_EQ(Log(file, 3),
               "Bitmap file signature found\nBitmap header is ok.\nReading palette.\n"
               "Decoding uncompressed 8 bit per pixel bitmap.\nDecoding finished.\n");
     EXPECT_EQ(Log(file, 2), "Bitmap file signature found\nBitmap header is ok.\nDecoding uncompressed 8 bit per pixel bitmap.\n");
-    EXPECT_EQ(Log(WriteBmp(Spec(1, 1, 16, {}, {0, 0, 0, 0})), 0), "Decoder error: Decoding bmp: Illegal bpp value.\n");
+    EXPECT_EQ(Log(WriteBmp(Layout(1, 1, 16, {}, {0, 0, 0, 0})), 0), "Decoder error: Decoding bmp: Illegal bpp value.\n");
 
     const struct {
-        BmpSpec spec;
+        BmpLayout layout;
         const char* line;
     } formats[] = {
-        {Spec(1, 1, 1, {0, 0xFFFFFF}, {0, 0, 0, 0}), "Decoding 1 bit per pixel bitmap.\n"},
-        {Spec(1, 1, 4, GreyPalette(16), {0, 0, 0, 0}), "Decoding uncompressed 4 bit per pixel bitmap.\n"},
-        {Spec(1, 1, 4, GreyPalette(16), {0, 1}, 2), "Decoding RLE4-compressed bitmap.\n"},
-        {Spec(1, 1, 8, GreyPalette(16), {0, 1}, 1), "Decoding RLE8-compressed bitmap.\n"},
-        {Spec(1, 1, 24, {}, {0, 0, 0, 0}), "Decoding 24 bit per pixel bitmap.\n"},
-        {Spec(1, 1, 32, {}, {0, 0, 0, 0}), "Decoding 32 bit per pixel bitmap.\n"},
+        {Layout(1, 1, 1, {0, 0xFFFFFF}, {0, 0, 0, 0}), "Decoding 1 bit per pixel bitmap.\n"},
+        {Layout(1, 1, 4, GreyPalette(16), {0, 0, 0, 0}), "Decoding uncompressed 4 bit per pixel bitmap.\n"},
+        {Layout(1, 1, 4, GreyPalette(16), {0, 1}, 2), "Decoding RLE4-compressed bitmap.\n"},
+        {Layout(1, 1, 8, GreyPalette(16), {0, 1}, 1), "Decoding RLE8-compressed bitmap.\n"},
+        {Layout(1, 1, 24, {}, {0, 0, 0, 0}), "Decoding 24 bit per pixel bitmap.\n"},
+        {Layout(1, 1, 32, {}, {0, 0, 0, 0}), "Decoding 32 bit per pixel bitmap.\n"},
     };
     for (const auto& f : formats)
-        EXPECT_EQ(Log(WriteBmp(f.spec), 2), std::string("Bitmap file signature found\nBitmap header is ok.\n") + f.line);
+        EXPECT_EQ(Log(WriteBmp(f.layout), 2), std::string("Bitmap file signature found\nBitmap header is ok.\n") + f.line);
 }
 
 // ---------------------------------------------------------------------------

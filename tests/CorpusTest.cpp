@@ -107,9 +107,11 @@ int Tolerance(const CorpusRow& row)
 // 64-bit builds.
 std::pair<int, std::string> ExpectedError(const CorpusRow& row)
 {
-    const std::string prefix = "spec message: ";
+    // Error rows name the expected message in their note, after "message: ".
+    const std::string marker = "message: ";
+    const size_t at = row.note.find(marker);
     std::pair<int, std::string> e(std::atoi(row.expect.c_str() + 4),
-                                  row.note.rfind(prefix, 0) == 0 ? row.note.substr(prefix.size()) : std::string());
+                                  at != std::string::npos ? row.note.substr(at + marker.size()) : std::string());
     if (sizeof(void*) == 4 && row.file == "tiff/pillow/libtiff_segfault.tif") e = {1, "Cannot handle zero scanline size"};
     return e;
 }

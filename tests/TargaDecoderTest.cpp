@@ -21,9 +21,9 @@ using Bytes = std::vector<uint8_t>;
 
 void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-TgaSpec Spec(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, Bytes data, uint8_t descriptor = 0)
+TgaLayout Layout(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, Bytes data, uint8_t descriptor = 0)
 {
-    TgaSpec s;
+    TgaLayout s;
     s.imageType = type;
     s.width = w;
     s.height = h;
@@ -33,7 +33,7 @@ TgaSpec Spec(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, Bytes data, ui
     return s;
 }
 
-TgaSpec WithMap(TgaSpec s, uint16_t first, uint16_t length, uint8_t entrySize, Bytes map)
+TgaLayout WithMap(TgaLayout s, uint16_t first, uint16_t length, uint8_t entrySize, Bytes map)
 {
     s.colorMapType = 1;
     s.firstEntryIndex = first;
@@ -59,7 +59,7 @@ CaughtError DecodeInto(CTargaDecoder& decoder, const Bytes& file, CTestBitmap& b
 
 struct PixelCase {
     const char* name;
-    TgaSpec spec;
+    TgaLayout layout;
     int32_t depth;     // requested
     int32_t outDepth;  // of the bitmap
     bool alpha;
@@ -69,34 +69,34 @@ struct PixelCase {
 std::vector<PixelCase> PixelCases()
 {
     return {
-        {"24-bit, bottom row first", Spec(2, 1, 2, 24, {0x10, 0x20, 0x30, 1, 2, 3}), 32, 32, false,
+        {"24-bit, bottom row first", Layout(2, 1, 2, 24, {0x10, 0x20, 0x30, 1, 2, 3}), 32, 32, false,
          {1, 2, 3, 255, 0x10, 0x20, 0x30, 255}},
-        {"24-bit, top row first", Spec(2, 1, 2, 24, {0x10, 0x20, 0x30, 1, 2, 3}, 0x20), 32, 32, false,
+        {"24-bit, top row first", Layout(2, 1, 2, 24, {0x10, 0x20, 0x30, 1, 2, 3}, 0x20), 32, 32, false,
          {0x10, 0x20, 0x30, 255, 1, 2, 3, 255}},
-        {"pixels run left to right whatever bit 4 says", Spec(2, 2, 1, 24, {1, 1, 1, 2, 2, 2}, 0x10), 32, 32, false,
+        {"pixels run left to right whatever bit 4 says", Layout(2, 2, 1, 24, {1, 1, 1, 2, 2, 2}, 0x10), 32, 32, false,
          {1, 1, 1, 255, 2, 2, 2, 255}},
         // 5-bit components widened by a shift: 31 becomes 248.
-        {"15-bit", Spec(2, 3, 1, 15, {0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x83}), 32, 32, false,
+        {"15-bit", Layout(2, 3, 1, 15, {0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x83}), 32, 32, false,
          {248, 248, 248, 255, 248, 0, 0, 255, 0, 248, 0, 255}},
-        {"16-bit: top bit gives alpha 0x80 or 0", Spec(2, 2, 1, 16, {0xFF, 0xFF, 0xFF, 0x7F}), 32, 32, true,
+        {"16-bit: top bit gives alpha 0x80 or 0", Layout(2, 2, 1, 16, {0xFF, 0xFF, 0xFF, 0x7F}), 32, 32, true,
          {248, 248, 248, 0x80, 248, 248, 248, 0}},
-        {"32-bit keeps all four bytes", Spec(2, 1, 1, 32, {1, 2, 3, 4}), 32, 32, true, {1, 2, 3, 4}},
-        {"grey at depth 32", Spec(3, 2, 1, 8, {0, 200}), 32, 32, false, {0, 0, 0, 255, 200, 200, 200, 255}},
-        {"grey at depth 0", Spec(3, 2, 1, 8, {0, 200}), 0, 8, false, {0, 200}},
-        {"8-bit without a colour map reads grey", Spec(1, 1, 1, 8, {77}), 32, 32, false, {77, 77, 77, 255}},
-        {"24-bit asked for depth 8 gives depth 32", Spec(2, 1, 1, 24, {1, 2, 3}), 8, 32, false, {1, 2, 3, 255}},
+        {"32-bit keeps all four bytes", Layout(2, 1, 1, 32, {1, 2, 3, 4}), 32, 32, true, {1, 2, 3, 4}},
+        {"grey at depth 32", Layout(3, 2, 1, 8, {0, 200}), 32, 32, false, {0, 0, 0, 255, 200, 200, 200, 255}},
+        {"grey at depth 0", Layout(3, 2, 1, 8, {0, 200}), 0, 8, false, {0, 200}},
+        {"8-bit without a colour map reads grey", Layout(1, 1, 1, 8, {77}), 32, 32, false, {77, 77, 77, 255}},
+        {"24-bit asked for depth 8 gives depth 32", Layout(2, 1, 1, 24, {1, 2, 3}), 8, 32, false, {1, 2, 3, 255}},
         // Packets.
-        {"run packet 0x83: four equal pixels", Spec(10, 4, 1, 24, {0x83, 5, 6, 7}), 32, 32, false,
+        {"run packet 0x83: four equal pixels", Layout(10, 4, 1, 24, {0x83, 5, 6, 7}), 32, 32, false,
          {5, 6, 7, 255, 5, 6, 7, 255, 5, 6, 7, 255, 5, 6, 7, 255}},
-        {"raw packet 0x03: four pixel values", Spec(11, 4, 1, 8, {0x03, 1, 2, 3, 4}), 0, 8, false, {1, 2, 3, 4}},
-        {"a run packet carries on into the next row", Spec(11, 2, 2, 8, {0x82, 9, 0x00, 4}), 0, 8, false, {9, 4, 9, 9}},
-        {"a raw packet carries on into the next row", Spec(11, 2, 2, 8, {0x03, 1, 2, 3, 4}, 0x20), 0, 8, false,
+        {"raw packet 0x03: four pixel values", Layout(11, 4, 1, 8, {0x03, 1, 2, 3, 4}), 0, 8, false, {1, 2, 3, 4}},
+        {"a run packet carries on into the next row", Layout(11, 2, 2, 8, {0x82, 9, 0x00, 4}), 0, 8, false, {9, 4, 9, 9}},
+        {"a raw packet carries on into the next row", Layout(11, 2, 2, 8, {0x03, 1, 2, 3, 4}, 0x20), 0, 8, false,
          {1, 2, 3, 4}},
-        {"the rest of a packet past the last row is dropped", Spec(11, 1, 2, 8, {0x84, 6}), 0, 8, false, {6, 6}},
-        {"16-bit run", Spec(10, 2, 1, 16, {0x81, 0x00, 0x80}), 32, 32, true, {0, 0, 0, 0x80, 0, 0, 0, 0x80}},
-        {"32-bit raw packet", Spec(10, 2, 1, 32, {0x01, 1, 2, 3, 4, 5, 6, 7, 8}), 32, 32, true, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"zero width reads no data", Spec(2, 0, 5, 24, {}), 32, 32, false, {}},
-        {"zero height reads no data", Spec(10, 5, 0, 24, {}), 32, 32, false, {}},
+        {"the rest of a packet past the last row is dropped", Layout(11, 1, 2, 8, {0x84, 6}), 0, 8, false, {6, 6}},
+        {"16-bit run", Layout(10, 2, 1, 16, {0x81, 0x00, 0x80}), 32, 32, true, {0, 0, 0, 0x80, 0, 0, 0, 0x80}},
+        {"32-bit raw packet", Layout(10, 2, 1, 32, {0x01, 1, 2, 3, 4, 5, 6, 7, 8}), 32, 32, true, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"zero width reads no data", Layout(2, 0, 5, 24, {}), 32, 32, false, {}},
+        {"zero height reads no data", Layout(10, 5, 0, 24, {}), 32, 32, false, {}},
     };
 }
 
@@ -104,9 +104,9 @@ TEST(TargaDecoder, DecodesEachPixelKind)
 {
     for (const auto& c : PixelCases()) {
         SCOPED_TRACE(c.name);
-        auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(c.spec), c.depth);
-        EXPECT_EQ(bmp->Width(), c.spec.width);
-        EXPECT_EQ(bmp->Height(), c.spec.height);
+        auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(c.layout), c.depth);
+        EXPECT_EQ(bmp->Width(), c.layout.width);
+        EXPECT_EQ(bmp->Height(), c.layout.height);
         EXPECT_EQ(bmp->Depth(), c.outDepth);
         EXPECT_EQ(bmp->AlphaFlag(), c.alpha);
         EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
@@ -147,7 +147,7 @@ TEST(TargaDecoder, RoundTripsRandomImages)
                     const Bytes data = mode == 0 ? px : EncodeTgaRle(px, bpp, mode == 1 ? w : 0);
                     // 8-bit pixels as a grey image, the others as true colour.
                     const uint8_t type = uint8_t((mode ? 8 : 0) + (bits == 8 ? 3 : 2));
-                    auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(Spec(type, w, h, uint8_t(bits), data, descriptor)), 32);
+                    auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(Layout(type, w, h, uint8_t(bits), data, descriptor)), 32);
                     Bytes expected;
                     for (int y = 0; y < h; ++y) {
                         const int fileRow = descriptor ? y : h - 1 - y;
@@ -165,12 +165,12 @@ TEST(TargaDecoder, ColourMapFillsItsEntriesOverTheGreyRamp)
     // Entries 16 to 31 from the file; index 5 is not covered and reads grey.
     Bytes map;
     for (int i = 0; i < 16; ++i) Append(map, {uint8_t(i), 0x40, 0x80});
-    const auto spec = WithMap(Spec(1, 3, 1, 8, {16, 31, 5}), 16, 16, 24, map);
-    auto at32 = DecodeBytes<CTargaDecoder>(WriteTga(spec), 32);
+    const auto layout = WithMap(Layout(1, 3, 1, 8, {16, 31, 5}), 16, 16, 24, map);
+    auto at32 = DecodeBytes<CTargaDecoder>(WriteTga(layout), 32);
     EXPECT_EQ(VisiblePixels(*at32), (Bytes{0, 0x40, 0x80, 255, 15, 0x40, 0x80, 255, 5, 5, 5, 255}));
 
     // At depth 0 the map becomes the palette and the pixels stay indices.
-    auto at8 = DecodeBytes<CTargaDecoder>(WriteTga(spec), 0);
+    auto at8 = DecodeBytes<CTargaDecoder>(WriteTga(layout), 0);
     ASSERT_EQ(at8->Depth(), 8);
     EXPECT_EQ(VisiblePixels(*at8), (Bytes{16, 31, 5}));
     const uint8_t* pal = at8->Palette();
@@ -196,7 +196,7 @@ TEST(TargaDecoder, ColourMapEntrySizes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(WithMap(Spec(1, 2, 1, 8, {0, 1}), 0, 2, c.entrySize, c.map)), 32);
+        auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(WithMap(Layout(1, 2, 1, 8, {0, 1}), 0, 2, c.entrySize, c.map)), 32);
         EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
         EXPECT_FALSE(bmp->AlphaFlag());
     }
@@ -208,22 +208,22 @@ TEST(TargaDecoder, ColourMapEntriesPastTheTableAreConsumedAndIgnored)
     // image data after them is found.
     Bytes map;
     for (int i = 0; i < 10; ++i) Append(map, {uint8_t(i), uint8_t(i), 0xEE});
-    auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(WithMap(Spec(1, 2, 1, 8, {255, 250}), 250, 10, 24, map)), 32);
+    auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(WithMap(Layout(1, 2, 1, 8, {255, 250}), 250, 10, 24, map)), 32);
     EXPECT_EQ(VisiblePixels(*bmp), (Bytes{5, 5, 0xEE, 255, 0, 0, 0xEE, 255}));
 }
 
 TEST(TargaDecoder, GreyImagesUseTheRampInPlaceOfAColourMap)
 {
-    const auto spec = WithMap(Spec(3, 1, 1, 8, {7}), 0, 8, 24, Bytes(24, 0xAB));
-    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(spec), 32)), (Bytes{7, 7, 7, 255}));
+    const auto layout = WithMap(Layout(3, 1, 1, 8, {7}), 0, 8, 24, Bytes(24, 0xAB));
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(layout), 32)), (Bytes{7, 7, 7, 255}));
     // At depth 8 the palette shows the same grey.
-    auto at8 = DecodeBytes<CTargaDecoder>(WriteTga(spec), 0);
+    auto at8 = DecodeBytes<CTargaDecoder>(WriteTga(layout), 0);
     EXPECT_EQ(Bytes(at8->Palette() + 4 * 7, at8->Palette() + 4 * 8), (Bytes{7, 7, 7, 255}));
 }
 
 TEST(TargaDecoder, SkipsTheImageId)
 {
-    TgaSpec s = Spec(2, 1, 1, 24, {1, 2, 3});
+    TgaLayout s = Layout(2, 1, 1, 24, {1, 2, 3});
     s.id = Bytes(200, 0x55);
     EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(s), 32)), (Bytes{1, 2, 3, 255}));
 }
@@ -241,26 +241,26 @@ struct FailCase {
 std::vector<FailCase> FailCases()
 {
     const char* eod = "Decoder error: Unexpected end of data.\n";
-    const Bytes good = WriteTga(Spec(2, 2, 2, 24, Bytes(12, 1)));
-    TgaSpec longId = Spec(2, 1, 1, 24, {1, 2, 3});
+    const Bytes good = WriteTga(Layout(2, 2, 2, 24, Bytes(12, 1)));
+    TgaLayout longId = Layout(2, 1, 1, 24, {1, 2, 3});
     longId.id = Bytes(10, 0);
     Bytes idCut = WriteTga(longId);
     idCut.resize(18 + 5);
     return {
-        {"image type 0", WriteTga(Spec(0, 2, 2, 24, Bytes(12))), 2, "Decoder error: Unknown TGA image type.\n"},
-        {"image type 4", WriteTga(Spec(4, 2, 2, 24, Bytes(12))), 2, "Decoder error: Unknown TGA image type.\n"},
-        {"pixel depth 7", WriteTga(Spec(2, 2, 2, 7, Bytes(12))), 2, "Decoder error: Unsupported TGA pixel depth.\n"},
-        {"pixel depth 0", WriteTga(Spec(2, 2, 2, 0, Bytes(12))), 2, "Decoder error: Unsupported TGA pixel depth.\n"},
-        {"colour map entry size 12", WriteTga(WithMap(Spec(1, 1, 1, 8, {0}), 0, 1, 12, {0, 0})), 2,
+        {"image type 0", WriteTga(Layout(0, 2, 2, 24, Bytes(12))), 2, "Decoder error: Unknown TGA image type.\n"},
+        {"image type 4", WriteTga(Layout(4, 2, 2, 24, Bytes(12))), 2, "Decoder error: Unknown TGA image type.\n"},
+        {"pixel depth 7", WriteTga(Layout(2, 2, 2, 7, Bytes(12))), 2, "Decoder error: Unsupported TGA pixel depth.\n"},
+        {"pixel depth 0", WriteTga(Layout(2, 2, 2, 0, Bytes(12))), 2, "Decoder error: Unsupported TGA pixel depth.\n"},
+        {"colour map entry size 12", WriteTga(WithMap(Layout(1, 1, 1, 8, {0}), 0, 1, 12, {0, 0})), 2,
          "Decoder error: Unsupported TGA colour map entry size.\n"},
-        {"too large", WriteTga(Spec(2, 2048, 1024, 24, {})), 9, "Bitmap size too large.\n"},
+        {"too large", WriteTga(Layout(2, 2048, 1024, 24, {})), 9, "Bitmap size too large.\n"},
         {"header cut short", Bytes(good.begin(), good.begin() + 17), 2, eod},
         {"image ID past the data", idCut, 2, eod},
-        {"colour map past the data", WriteTga(WithMap(Spec(1, 1, 1, 8, {}), 0, 4, 24, Bytes(5))), 2, eod},
+        {"colour map past the data", WriteTga(WithMap(Layout(1, 1, 1, 8, {}), 0, 4, 24, Bytes(5))), 2, eod},
         {"raw row cut short", Bytes(good.begin(), good.end() - 1), 2, eod},
-        {"run packet without its pixel", WriteTga(Spec(10, 2, 1, 24, {0x81, 1, 2})), 2, eod},
-        {"raw packet cut short", WriteTga(Spec(10, 2, 1, 24, {0x01, 1, 2, 3, 4, 5})), 2, eod},
-        {"packets end before the image", WriteTga(Spec(10, 2, 2, 24, {0x82, 1, 2, 3})), 2, eod},
+        {"run packet without its pixel", WriteTga(Layout(10, 2, 1, 24, {0x81, 1, 2})), 2, eod},
+        {"raw packet cut short", WriteTga(Layout(10, 2, 1, 24, {0x01, 1, 2, 3, 4, 5})), 2, eod},
+        {"packets end before the image", WriteTga(Layout(10, 2, 2, 24, {0x82, 1, 2, 3})), 2, eod},
     };
 }
 
@@ -283,7 +283,7 @@ TEST(TargaDecoder, UnknownTypeFailsAfterTheBitmapIsCreated)
 {
     CTargaDecoder decoder;
     CTestBitmap bitmap;
-    EXPECT_EQ(DecodeInto(decoder, WriteTga(Spec(0, 7, 5, 32, {})), bitmap, 32).code, 2);
+    EXPECT_EQ(DecodeInto(decoder, WriteTga(Layout(0, 7, 5, 32, {})), bitmap, 32).code, 2);
     EXPECT_EQ(bitmap.Width(), 7);
     EXPECT_EQ(bitmap.Height(), 5);
     EXPECT_TRUE(bitmap.AlphaFlag());
@@ -295,9 +295,9 @@ TEST(TargaDecoder, OneDecoderServesAgainAfterAFailure)
     CTestBitmap bitmap;
     Bytes map;
     for (int i = 0; i < 4; ++i) Append(map, {uint8_t(100 + i), 0, 0});
-    const Bytes mapped = WriteTga(WithMap(Spec(1, 2, 1, 8, {3, 200}), 0, 4, 24, map));
-    const Bytes bad = WriteTga(Spec(10, 4, 1, 24, {0x83}));
-    const Bytes plain = WriteTga(Spec(1, 1, 1, 8, {3}));
+    const Bytes mapped = WriteTga(WithMap(Layout(1, 2, 1, 8, {3, 200}), 0, 4, 24, map));
+    const Bytes bad = WriteTga(Layout(10, 4, 1, 24, {0x83}));
+    const Bytes plain = WriteTga(Layout(1, 1, 1, 8, {3}));
     for (int round = 0; round < 2; ++round) {
         EXPECT_FALSE(DecodeInto(decoder, mapped, bitmap, 32).thrown);
         EXPECT_EQ(VisiblePixels(bitmap), (Bytes{103, 0, 0, 255, 200, 200, 200, 255}));
@@ -317,7 +317,7 @@ TEST(TargaDecoder, TracesTheStartOfDecoding)
     {
         CTargaDecoder decoder;
         CTestBitmap bitmap;
-        DecodeInto(decoder, WriteTga(Spec(0, 1, 1, 24, {})), bitmap, 32);
+        DecodeInto(decoder, WriteTga(Layout(0, 1, 1, 24, {})), bitmap, 32);
     }
     SetTraceLevel(0);
     ClearTraceFileName();

@@ -55,7 +55,7 @@ std::vector<uint8_t> RingIndices(int32_t w, int32_t h, int n)
     return idx;
 }
 
-SampleFile Make(const char* name, BmpSpec spec) { return {name, WriteBmp(spec)}; }
+SampleFile Make(const char* name, BmpLayout layout) { return {name, WriteBmp(layout)}; }
 
 }  // namespace
 

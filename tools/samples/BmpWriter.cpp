@@ -53,7 +53,7 @@ void SplitRow(const uint8_t* row, int32_t width, Run run, Literal literal)
 
 }  // namespace
 
-std::vector<uint8_t> WriteBmp(const BmpSpec& s)
+std::vector<uint8_t> WriteBmp(const BmpLayout& s)
 {
     const uint32_t clrUsed = s.clrUsed < 0 ? uint32_t(s.palette.size()) : uint32_t(s.clrUsed);
     const uint32_t dataOffset = 14 + 40 + 4 * uint32_t(s.palette.size());

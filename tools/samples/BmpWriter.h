@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 0;
     int32_t height = 0;
     uint16_t bpp = 24;
@@ -18,7 +18,7 @@ struct BmpSpec {
     std::vector<uint8_t> data;           // pixel data or RLE stream, written as given
 };
 
-std::vector<uint8_t> WriteBmp(const BmpSpec& spec);
+std::vector<uint8_t> WriteBmp(const BmpLayout& layout);
 
 // Packs pixels (rows top first; palette indices at 1, 4 and 8 bits,
 // 0xAARRGGBB at 24 and 32) into bottom-up rows padded to 4 bytes.

@@ -77,7 +77,7 @@ std::vector<uint8_t> CubeMap()
 
 SampleFile TrueColour(const char* name, int32_t w, int32_t h, int depth, bool rle, bool topFirst, bool acrossRows)
 {
-    TgaSpec s;
+    TgaLayout s;
     s.imageType = rle ? 10 : 2;
     s.width = uint16_t(w);
     s.height = uint16_t(h);
@@ -94,7 +94,7 @@ std::vector<SampleFile> TgaSamples()
 {
     std::vector<SampleFile> out;
     for (bool rle : {false, true}) {
-        TgaSpec s;
+        TgaLayout s;
         s.id = {'s', 'a', 'm', 'p', 'l', 'e'};
         s.colorMapType = 1;
         s.imageType = rle ? 9 : 1;
@@ -116,7 +116,7 @@ std::vector<SampleFile> TgaSamples()
     out.push_back(TrueColour("tga_32bit_raw_top.tga", 200, 150, 32, false, true, false));
     out.push_back(TrueColour("tga_32bit_rle.tga", 300, 200, 32, true, false, true));
     for (bool rle : {false, true}) {
-        TgaSpec s;
+        TgaLayout s;
         s.imageType = rle ? 11 : 3;
         s.width = 256;
         s.height = 128;

@@ -13,7 +13,7 @@ void Put16(std::vector<uint8_t>& out, uint32_t v)
 
 }  // namespace
 
-std::vector<uint8_t> WriteTga(const TgaSpec& s)
+std::vector<uint8_t> WriteTga(const TgaLayout& s)
 {
     std::vector<uint8_t> out;
     out.push_back(uint8_t(s.id.size()));

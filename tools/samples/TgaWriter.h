@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-struct TgaSpec {
+struct TgaLayout {
     std::vector<uint8_t> id;        // image ID field; its size is the ID length
     uint8_t colorMapType = 0;
     uint8_t imageType = 2;
@@ -21,7 +21,7 @@ struct TgaSpec {
     std::vector<uint8_t> data;      // image data, written as given
 };
 
-std::vector<uint8_t> WriteTga(const TgaSpec& spec);
+std::vector<uint8_t> WriteTga(const TgaLayout& layout);
 
 // Run-length encodes pixels of bytesPerPixel bytes each, in file order.
 // With rowWidth > 0 no packet crosses the end of a row of that many pixels;
