@@ -190,8 +190,20 @@ TEST_P(CorpusTruncation, EveryPrefixFailsCleanly)
     }
     CAutoDetectDecoder decoder;  // one object for every prefix: no state may carry over
     for (size_t n : cuts) {
-        const std::vector<uint8_t> cut(full.begin(), full.begin() + std::ptrdiff_t(n));
-        const auto err = CatchError([&] { DecodeBytes(cut, 32, decoder); });
+        const auto err = CatchError([&] {
+            if (!everyPrefix) {
+                // Each prefix in a buffer of its own size, so that ASan sees
+                // a read past it.
+                DecodeBytes(std::vector<uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(n)), 32, decoder);
+                return;
+            }
+            // Every prefix of a large file is too many copies: the source's
+            // own bounds, not the buffer's, are what the decoders must keep.
+            CByteSource source;
+            source.Open("prefix", full.data(), int32_t(n));
+            CTestBitmap bitmap;
+            decoder.DecodeSource(&source, &bitmap, 32);
+        });
         if (err.thrown) {
             ASSERT_TRUE(err.code >= 1 && err.code <= 10 && err.code != 7) << row.file << " cut at " << n << ": " << err.text;
         }
