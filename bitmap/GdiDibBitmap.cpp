@@ -64,33 +64,6 @@ void CGdiDibBitmap::LocatePointers()
     m_palette = GetLe16(m_headerBlock + 14) < 16 ? m_headerBlock + kBitmapInfoHeaderSize : nullptr;
 }
 
-void CGdiDibBitmap::CreateFromDib(const uint8_t* block, size_t blockSize)
-{
-    if (!block || blockSize < size_t(kBitmapInfoHeaderSize))
-        RaiseError(DERR_BAD_FORMAT, "DIB block is too short for its header.");
-    const int32_t width = int32_t(GetLe32(block + 4));
-    const int32_t height = int32_t(GetLe32(block + 8));
-    const uint16_t depth = GetLe16(block + 14);
-    const uint32_t clrUsed = GetLe32(block + 32);
-    CheckedPackedSize(width, height, depth);
-
-    // As in the packed form: a short palette (biClrUsed) is honoured, and
-    // nothing is read past the block.
-    const uint32_t fullCount = depth < 16 ? 1u << depth : 0;
-    const uint32_t count = depth < 16 && clrUsed != 0 ? clrUsed : fullCount;
-    if (count > fullCount) RaiseError(DERR_BAD_FORMAT, "DIB palette is longer than its depth allows.");
-    const size_t pixelBytes = size_t(PixelBytes(width, height, depth));
-    const size_t needed = size_t(kBitmapInfoHeaderSize) + 4 * size_t(count) + pixelBytes;
-    if (blockSize < needed) RaiseError(DERR_BAD_FORMAT, "DIB block is shorter than its header declares.");
-
-    FreeStorage();
-    CGdiDibBitmap::AllocStorage(width, height, depth, false);
-    // The block's palette and pixels reach the section: a bitmap made from a
-    // DIB shows that DIB. Entries the block does not have stay grey.
-    if (count) std::memcpy(m_palette, block + kBitmapInfoHeaderSize, 4 * size_t(count));
-    if (pixelBytes) std::memcpy(m_pixels, block + kBitmapInfoHeaderSize + 4 * size_t(count), pixelBytes);
-}
-
 std::vector<uint8_t> CGdiDibBitmap::ExportPackedDib() const
 {
     // After TakeHandle the pixels belong to someone else.

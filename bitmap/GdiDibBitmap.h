@@ -19,7 +19,6 @@ public:
     DibSectionHandle Handle() const { return m_section; }
 
     int32_t MemoryUsed() const override;
-    void CreateFromDib(const uint8_t* block, size_t blockSize) override;
     std::vector<uint8_t> ExportPackedDib() const override;
 
 #if defined(_WIN32)

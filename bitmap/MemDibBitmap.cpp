@@ -59,7 +59,7 @@ void CMemDibBitmap::CreateFromDib(const uint8_t* block, size_t blockSize)
     const int32_t height = int32_t(GetLe32(block + 8));
     const uint16_t depth = GetLe16(block + 14);
     const uint32_t clrUsed = GetLe32(block + 32);
-    const int32_t total = CheckedPackedSize(width, height, depth);
+    CheckedPackedSize(width, height, depth);
 
     // Resources often carry a short palette (biClrUsed); honour it rather
     // than read the pixels as palette.
@@ -70,16 +70,13 @@ void CMemDibBitmap::CreateFromDib(const uint8_t* block, size_t blockSize)
     const size_t needed = size_t(kBitmapInfoHeaderSize) + 4 * size_t(count) + pixelBytes;
     if (blockSize < needed) RaiseError(DERR_BAD_FORMAT, "DIB block is shorter than its header declares.");
 
+    // Through the virtual AllocStorage, so that each form puts the pixels
+    // where it keeps them (the heap block, or a section). The default
+    // palette stays behind the entries the block does not have.
     FreeStorage();
-    m_headerBlock = static_cast<uint8_t*>(std::malloc(size_t(total)));
-    if (!m_headerBlock) RaiseError(DERR_NO_MEMORY, "Out of memory allocating bitmap.");
-    WriteBitmapInfoHeader(m_headerBlock, width, height, depth);
-    LocatePointers();
-    FinishCreate(width, height, depth, false);
-    // The default palette from FinishCreate stays behind the entries the
-    // block does not have.
+    AllocStorage(width, height, depth, false);
     if (count) std::memcpy(m_palette, block + kBitmapInfoHeaderSize, 4 * size_t(count));
-    std::memcpy(m_pixels, block + kBitmapInfoHeaderSize + 4 * size_t(count), pixelBytes);
+    if (pixelBytes) std::memcpy(m_pixels, block + kBitmapInfoHeaderSize + 4 * size_t(count), pixelBytes);
 }
 
 std::vector<uint8_t> CMemDibBitmap::ExportPackedDib() const
