@@ -164,52 +164,25 @@ void CBmpFileDecoder::CopyRgb32(const BmpInfoHeader& info)
 void CBmpFileDecoder::UnpackRle8()
 {
     Trace(TRACE_PROGRESS, "Decoding RLE8-compressed bitmap.\n");
-    const int32_t w = m_bitmap->Width(), h = m_bitmap->Height();
-    uint8_t** rows = m_bitmap->RowTable();
-    const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
-    const uint8_t* table = ColorTable();
-    const RowProc absolute = ps == 4 ? Index8ToBgra : Copy8;
-    int32_t i = 0;
-    bool finished = false;
-    while (i < h && !finished) {
-        uint8_t* row = rows[h - 1 - i];
-        std::memset(row, 0, size_t(w) * size_t(ps));
-        int32_t x = 0;
-        bool lineDone = false;
-        while (!lineDone) {
-            const uint8_t* r = m_source->TakeBytes(2);
-            if (r[0] != 0) {
-                const int32_t n = std::min<int32_t>(r[0], w - x);
-                FillPixels(row + size_t(x) * ps, ps == 4 ? table + 4 * r[1] : &r[1], n, ps);
-                x += n;
-                continue;
-            }
-            switch (r[1]) {
-            case 0: lineDone = true; break;
-            case 1: lineDone = finished = true; break;
-            case 2: RaiseError(DERR_UNSUPPORTED, "Encountered delta escape.");
-            default: {
-                const int32_t count = r[1];
-                const uint8_t* src = m_source->TakeBytes(count + (count & 1));
-                const int32_t n = std::min(count, w - x);
-                absolute(row + size_t(x) * ps, src, n, table);
-                x += n;
-            }
-            }
-        }
-        ++i;
-    }
-    for (; i < h; ++i) std::memset(rows[h - 1 - i], 0, size_t(w) * size_t(ps));
+    UnpackRle(8);
 }
 
 void CBmpFileDecoder::UnpackRle4()
 {
     Trace(TRACE_PROGRESS, "Decoding RLE4-compressed bitmap.\n");
+    UnpackRle(4);
+}
+
+// The two forms share their records and differ in what a record's byte
+// holds: one pixel (RLE8) or two, high nibble first (RLE4).
+void CBmpFileDecoder::UnpackRle(int bits)
+{
+    const bool nibbles = bits == 4;
     const int32_t w = m_bitmap->Width(), h = m_bitmap->Height();
     uint8_t** rows = m_bitmap->RowTable();
     const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
     const uint8_t* table = ColorTable();
-    const RowProc absolute = ps == 4 ? Index4ToBgra : Index4ToIndex;
+    const RowProc absolute = nibbles ? (ps == 4 ? Index4ToBgra : Index4ToIndex) : (ps == 4 ? Index8ToBgra : Copy8);
     int32_t i = 0;
     bool finished = false;
     while (i < h && !finished) {
@@ -220,19 +193,23 @@ void CBmpFileDecoder::UnpackRle4()
         while (!lineDone) {
             const uint8_t* r = m_source->TakeBytes(2);
             if (r[0] != 0) {
-                // The run alternates the two nibbles, high one first.
                 const int32_t n = std::min<int32_t>(r[0], w - x);
-                uint8_t pair[8];
-                const uint8_t hi = uint8_t(r[1] >> 4), lo = uint8_t(r[1] & 0x0F);
-                if (ps == 4) {
-                    std::memcpy(pair, table + 4 * hi, 4);
-                    std::memcpy(pair + 4, table + 4 * lo, 4);
-                } else {
-                    pair[0] = hi;
-                    pair[1] = lo;
-                }
                 uint8_t* d = row + size_t(x) * ps;
-                for (int32_t k = 0; k < n; ++k, d += ps) std::memcpy(d, pair + (k & 1) * ps, size_t(ps));
+                if (!nibbles) {
+                    FillPixels(d, ps == 4 ? table + 4 * r[1] : &r[1], n, ps);
+                } else {
+                    // The run alternates the two nibbles, high one first.
+                    uint8_t pair[8];
+                    const uint8_t hi = uint8_t(r[1] >> 4), lo = uint8_t(r[1] & 0x0F);
+                    if (ps == 4) {
+                        std::memcpy(pair, table + 4 * hi, 4);
+                        std::memcpy(pair + 4, table + 4 * lo, 4);
+                    } else {
+                        pair[0] = hi;
+                        pair[1] = lo;
+                    }
+                    for (int32_t k = 0; k < n; ++k, d += ps) std::memcpy(d, pair + (k & 1) * ps, size_t(ps));
+                }
                 x += n;
                 continue;
             }
@@ -241,9 +218,9 @@ void CBmpFileDecoder::UnpackRle4()
             case 1: lineDone = finished = true; break;
             case 2: RaiseError(DERR_UNSUPPORTED, "Encountered delta escape.");
             default: {
-                // Two pixels a byte; records end on a 2-byte boundary.
+                // Records end on a 2-byte boundary.
                 const int32_t count = r[1];
-                const int32_t bytes = (count + 1) / 2;
+                const int32_t bytes = nibbles ? (count + 1) / 2 : count;
                 const uint8_t* src = m_source->TakeBytes(bytes + (bytes & 1));
                 const int32_t n = std::min(count, w - x);
                 absolute(row + size_t(x) * ps, src, n, table);
