@@ -64,19 +64,6 @@ HGLOBAL CGdiDibBitmap::ExportToGlobal() const
     // Without the section (handed out, or never created) the pixel pointer
     // may point into memory this object no longer owns.
     if (!m_section || !m_headerBlock || !m_pixels) RaiseError(DERR_NO_MEMORY, "Bitmap holds no pixels to export.");
-    const size_t total = size_t(MemoryUsed());
-    const size_t header = size_t(HeaderBlockSize(m_depth));
-    const size_t pixels = size_t(PixelBytes(m_width, m_height, m_depth));
-    HGLOBAL global = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, total);
-    if (!global) RaiseError(DERR_NO_MEMORY, "Out of memory exporting bitmap.");
-    auto* block = static_cast<uint8_t*>(::GlobalLock(global));
-    if (!block) {
-        ::GlobalFree(global);
-        RaiseError(DERR_NO_MEMORY, "Out of memory exporting bitmap.");
-    }
-    std::memcpy(block, m_headerBlock, header);
-    std::memcpy(block + header, m_pixels, pixels);
-    std::memset(block + header + pixels, 0, total - header - pixels);
-    ::GlobalUnlock(global);
-    return global;
+    return CopyToGlobal(size_t(MemoryUsed()), m_headerBlock, size_t(HeaderBlockSize(m_depth)), m_pixels,
+                        size_t(PixelBytes(m_width, m_height, m_depth)));
 }

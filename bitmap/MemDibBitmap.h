@@ -49,5 +49,12 @@ protected:
     void BuildRowTable() override;
     virtual void LocatePointers();
 
+#if defined(_WIN32)
+    // A moveable global block of total bytes: header bytes, then pixel bytes,
+    // then zeros. Raises DERR_NO_MEMORY when it cannot be had.
+    static HGLOBAL CopyToGlobal(size_t total, const uint8_t* header, size_t headerBytes, const uint8_t* pixels,
+                                size_t pixelBytes);
+#endif
+
     uint8_t* m_headerBlock;
 };

@@ -63,11 +63,9 @@ void CMemDibBitmap::PaintPart(HDC dc, int32_t x, int32_t y, int32_t left, int32_
                         AsInfo(m_headerBlock), DIB_RGB_COLORS);
 }
 
-HGLOBAL CMemDibBitmap::ExportToGlobal() const
+HGLOBAL CMemDibBitmap::CopyToGlobal(size_t total, const uint8_t* header, size_t headerBytes, const uint8_t* pixels,
+                                    size_t pixelBytes)
 {
-    if (!m_headerBlock) RaiseError(DERR_NO_MEMORY, "Bitmap holds no pixels to export.");
-    const size_t total = size_t(MemoryUsed());
-    const size_t packed = size_t(PackedSize(m_width, m_height, m_depth));
     HGLOBAL global = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, total);
     if (!global) RaiseError(DERR_NO_MEMORY, "Out of memory exporting bitmap.");
     auto* block = static_cast<uint8_t*>(::GlobalLock(global));
@@ -75,10 +73,18 @@ HGLOBAL CMemDibBitmap::ExportToGlobal() const
         ::GlobalFree(global);
         RaiseError(DERR_NO_MEMORY, "Out of memory exporting bitmap.");
     }
-    std::memcpy(block, m_headerBlock, packed);
+    std::memcpy(block, header, headerBytes);
+    if (pixelBytes) std::memcpy(block + headerBytes, pixels, pixelBytes);
     // The slack behind the packed DIB goes to other processes through the
     // clipboard: no heap leftovers in it.
-    std::memset(block + packed, 0, total - packed);
+    std::memset(block + headerBytes + pixelBytes, 0, total - headerBytes - pixelBytes);
     ::GlobalUnlock(global);
     return global;
+}
+
+HGLOBAL CMemDibBitmap::ExportToGlobal() const
+{
+    if (!m_headerBlock) RaiseError(DERR_NO_MEMORY, "Bitmap holds no pixels to export.");
+    // The packed block already holds header, palette and pixels in order.
+    return CopyToGlobal(size_t(MemoryUsed()), m_headerBlock, size_t(PackedSize(m_width, m_height, m_depth)), nullptr, 0);
 }
