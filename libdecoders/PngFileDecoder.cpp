@@ -11,6 +11,7 @@
 #include "bitmap/BitmapBase.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
+#include "libdecoders/PngInflate.h"
 
 // libpng's error callback must not return into the library, and a C++
 // exception must not pass through its C frames. So errors leave the library by
@@ -71,15 +72,6 @@ void PngErrorCallback(png_structp png, png_const_charp message)
 
 void PngWarningCallback(png_structp, png_const_charp) {}
 
-void PngReadFromSource(png_structp png, png_bytep destination, png_size_t length)
-{
-    auto* source = static_cast<CByteSource*>(png_get_io_ptr(png));
-    // TakeBytes would raise a C++ exception inside libpng: check first and
-    // fail through the library's own error path instead.
-    if (length > size_t(source->Remaining())) png_error(png, "Read Error");
-    std::memcpy(destination, source->TakeBytes(int32_t(length)), length);
-}
-
 // Owns the read and info structures, so that every way out of DoDecode
 // destroys them exactly once.
 class CPngReadHandle {
@@ -124,11 +116,11 @@ enum : unsigned {
 };
 
 // Library calls only: a longjmp out of any of these skips no destructor.
-bool TryReadHeader(png_structp png, png_infop info, CByteSource* source, PngHeader* header, PngFailure* failure)
+bool TryReadHeader(png_structp png, png_infop info, CPngStreamReader* reader, PngHeader* header, PngFailure* failure)
 {
     if (setjmp(failure->jump)) return false;
     failure->armed = true;
-    png_set_read_fn(png, source, PngReadFromSource);
+    reader->Install(png);
     png_read_info(png, info);
     png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colorType,
                  &header->interlace, nullptr, nullptr);
@@ -182,8 +174,9 @@ void CPngFileDecoder::DoDecode()
     png_structp png = handle.Png();
     png_infop info = handle.Info();
 
+    CPngStreamReader reader(m_source, m_requestedDepth);
     PngHeader header{};
-    if (!TryReadHeader(png, info, m_source, &header, &failure)) RaiseError(DERR_BAD_FORMAT, failure.text);
+    if (!TryReadHeader(png, info, &reader, &header, &failure)) RaiseError(DERR_BAD_FORMAT, failure.text);
 
     const bool wants32 = m_requestedDepth == 32;
     unsigned transforms = 0;

@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config file
-  libpng-dev libjpeg-dev libtiff-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
+  libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libdeflate-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev libspng-dev
   clang libclang-rt-14-dev
   "$@"
 )
