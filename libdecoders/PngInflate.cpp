@@ -114,7 +114,10 @@ void CPngStreamReader::FindImageData()
 
     // An image the bitmap will refuse is not worth inflating, and this bounds
     // the buffer: at most two bytes of data for each byte of the bitmap.
+    // (A bitmap holds at least a byte a pixel; checked first, since libpng
+    // has not yet refused absurd sizes.)
     const bool eightBit = (colorType == 0 || colorType == 3) && m_requestedDepth != 32;
+    if (uint64_t(width) * height > uint64_t(kBitmapSizeLimit)) return;
     if (CBitmapBase::PackedSize(width, height, eightBit ? 8 : 32) > kBitmapSizeLimit) return;
     m_rawSize = RawImageSize(width, height, channels * bitDepth, interlace == 1);
 

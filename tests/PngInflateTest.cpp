@@ -233,6 +233,10 @@ std::vector<InflateCase> InflateCases()
         return img;
     }());
 
+    // Sizes that libpng refuses only after the reader has looked at them.
+    auto huge = Split(rgb);
+    huge[0].data = {0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 8, 2, 0, 0, 0};
+
     return {
         {"one IDAT chunk", withIdat(z), 32, true},
         {"IDAT chunks of all sizes", several, 32, true},
@@ -255,6 +259,7 @@ std::vector<InflateCase> InflateCases()
         {"stream one row short", withIdat(shortData), 32, false},
         {"stream one row long", withIdat(longData), 32, false},
         {"16 KiB window", withIdat(smallWindow), 32, false},
+        {"width and height of 2^31 - 1", Join(huge), 32, false},
         {"small image, small window", Encode(Picture(8, 8, 2, 8)), 32, false},
         {"RGB too large at any depth", Encode([] {
              PngImage img;
