@@ -167,7 +167,7 @@ const std::vector<uint8_t>& ImageBytes(Image kind, int32_t w, int32_t h)
     return cache.back().second;
 }
 
-bool StbReads(Image kind) { return kind != BMP_RLE8; }
+[[maybe_unused]] bool StbReads(Image kind) { return kind != BMP_RLE8; }
 
 template <class D>
 void Run(benchmark::State& state, Image kind, bool fromFile)
