@@ -224,9 +224,11 @@ void CPngStreamReader::StartChunk(size_t index)
 
     size_t n = 8;
     if (index == 0) {
-        // Deflate with the 32 KiB window, no dictionary.
-        m_head[n++] = 0x78;
-        m_head[n++] = 0x01;
+        // Deflate with the smallest window, no dictionary: nothing in stored
+        // blocks refers back, and zlib copies what it inflates into its window
+        // after every call, a copy of the whole image with the usual 32 KiB.
+        m_head[n++] = 0x08;
+        m_head[n++] = 0x1D;
     }
     m_head[n++] = last ? 1 : 0;  // stored block, final or not
     m_head[n++] = uint8_t(m_blockSize), m_head[n++] = uint8_t(m_blockSize >> 8);
