@@ -362,11 +362,59 @@ DWORD WINAPI WorkerMain(void* context)
     return result == 0 ? 0 : 1;
 }
 
-// LoadLibrary, initModule, every file through the callback (and a refused
-// one on a thread that outlives the module), quitModule, FreeLibrary.
-// digests receives one value per file (0 for a refusal); its storage is
-// reused, so that the host's own allocations stay put.
-bool UseModuleOnce(const char* modulePath, const std::vector<std::string>& files, std::vector<uint64_t>& digests)
+// Threads of the host's that decode all files at once, straight after the
+// module is loaded: they meet in the module's first-use initialisation and
+// in the run-time's locks (exceptions thrown on several threads at once).
+constexpr int kRacers = 4;
+struct Racer {
+    ImageFilterProc callback = nullptr;
+    const std::vector<std::string>* files = nullptr;
+    HANDLE start = nullptr;
+    std::vector<uint64_t> digests;  // reserved by the owner
+};
+
+DWORD WINAPI RacerMain(void* context)
+{
+    auto* r = static_cast<Racer*>(context);
+    ::WaitForSingleObject(r->start, INFINITE);
+    r->digests.clear();
+    for (const std::string& path : *r->files) {
+        const uint32_t args[2] = {0, uint32_t(reinterpret_cast<uintptr_t>(path.c_str()))};
+        uint32_t result = 0;
+        if (CallMeasuringStack(reinterpret_cast<const void*>(r->callback), args, 2, &result) != 0) return 1;
+        HBITMAP handle = reinterpret_cast<HBITMAP>(uintptr_t(result));
+        r->digests.push_back(handle ? SectionDigest(handle) : 0);
+        if (handle) ::DeleteObject(handle);
+    }
+    return 0;
+}
+
+void Race(ImageFilterProc callback, Racer* racers)
+{
+    HANDLE start = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE threads[kRacers];
+    for (int i = 0; i < kRacers; ++i) {
+        racers[i].callback = callback;
+        racers[i].start = start;
+        threads[i] = ::CreateThread(nullptr, 0, RacerMain, &racers[i], 0, nullptr);
+    }
+    ::SetEvent(start);
+    Check(::WaitForMultipleObjects(kRacers, threads, TRUE, 120000) == WAIT_OBJECT_0, "the decoding threads did not finish");
+    for (int i = 0; i < kRacers; ++i) {
+        DWORD code = 2;
+        Check(::GetExitCodeThread(threads[i], &code) && code == 0, "decoding thread %d: stack pointer moved", i);
+        ::CloseHandle(threads[i]);
+    }
+    ::CloseHandle(start);
+}
+
+// LoadLibrary, initModule, every file through the callback on several
+// threads at once and then on this one (and a refused one on a thread that
+// outlives the module), quitModule, FreeLibrary. digests receives one value
+// per file (0 for a refusal); its storage and the racers' are reused, so
+// that the host's own allocations stay put.
+bool UseModuleOnce(const char* modulePath, const std::vector<std::string>& files, std::vector<uint64_t>& digests,
+                   Racer* racers)
 {
     Worker worker = {nullptr, files.back().c_str(), ::CreateEventA(nullptr, TRUE, FALSE, nullptr),
                      ::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
@@ -386,12 +434,15 @@ bool UseModuleOnce(const char* modulePath, const std::vector<std::string>& files
              Check(StandInRegistrationCount() == 5, "%d registrations", int(StandInRegistrationCount()));
         if (ok) {
             const ImageFilterProc callback = StandInEvents(&count)[0].callback;
+            Race(callback, racers);
             digests.clear();
             for (const std::string& path : files) {
                 HBITMAP handle = CallCallback(callback, path);
                 digests.push_back(handle ? SectionDigest(handle) : 0);
                 if (handle) ::DeleteObject(handle);
             }
+            for (int i = 0; i < kRacers; ++i)
+                Check(racers[i].digests == digests, "decoding thread %d: other results than one thread alone", i);
             worker.callback = callback;
             thread = ::CreateThread(nullptr, 0, WorkerMain, &worker, 0, nullptr);
             Check(thread && ::WaitForSingleObject(worker.called, 60000) == WAIT_OBJECT_0, "the worker thread did not call");
@@ -432,16 +483,21 @@ int RunCycles(const char* modulePath)
     WriteFile(files.back(), std::vector<uint8_t>(64, 0x5A));
 
     std::vector<uint64_t> first, digests;
-    digests.reserve(unsigned(files.size()));
+    digests.reserve(files.size());
+    Racer racers[kRacers];
+    for (Racer& r : racers) {
+        r.files = &files;
+        r.digests.reserve(files.size());
+    }
     ProcessCensus before, now;
     TakeCensus(now);  // its storage, before the reference is taken
     const int kRounds = 10;
     std::printf("%u files a round, %d rounds\n", unsigned(files.size()), kRounds);
-    if (!UseModuleOnce(modulePath, files, first) || !UseModuleOnce(modulePath, files, digests)) return 1;
+    if (!UseModuleOnce(modulePath, files, first, racers) || !UseModuleOnce(modulePath, files, digests, racers)) return 1;
     Check(digests == first, "the second round decodes other pixels than the first");
     TakeCensus(before);
     for (int round = 1; round <= kRounds; ++round) {
-        if (!UseModuleOnce(modulePath, files, digests)) break;
+        if (!UseModuleOnce(modulePath, files, digests, racers)) break;
         Check(digests == first, "round %d decodes other pixels than the first", round);
         TakeCensus(now);
         Check(now.handles == before.handles, "round %d: %u handles, %u before; new: %s", round,
