@@ -93,6 +93,7 @@ const char* CAutoDetectDecoder::FormatName(int32_t kind)
 
 void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth)
 {
+    CheckRequestedDepth(requestedDepth);
     CImageDecoder* chosen = nullptr;
     const char* line = nullptr;
     m_lastFormat = DetectFormat(source->Cursor(), source->Remaining());
