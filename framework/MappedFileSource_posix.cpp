@@ -68,11 +68,16 @@ void CMappedFileSource::Close()
 int32_t CMappedFileSource::OpenFile(const char* path)
 {
     if (!path || !*path) return DERR_CANNOT_OPEN;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO with no writer, or some devices, waits for the outside
+    // world, and opening a device may have effects of its own: only regular
+    // files are opened at all. A path swapped for something else after this
+    // look is opened without blocking and refused by the check below.
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return DERR_ACCESS_DENIED;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return TranslateOpenError(errno, path);
     m_file = fd;
 
-    struct stat st;
     if (::fstat(fd, &st) != 0) return DERR_ACCESS_DENIED;
     // Only a regular file of 1 byte up to 2 GiB - 1 can be mapped into a
     // source whose size is a signed 32-bit count.

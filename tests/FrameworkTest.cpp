@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "TestUtil.h"
 #include "bitmap/MemDibBitmap.h"
@@ -202,6 +213,46 @@ TEST(MappedFileSource, OpenFailuresTranslateToTheirCodes)
         EXPECT_EQ(s.Cursor(), nullptr);
     }
     EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
+}
+// Opens path on another thread and waits at most a few seconds: a FIFO
+// without a writer would block a plain open forever. After the wait a writer
+// comes to release such an open, so that the test fails instead of hanging.
+int32_t OpenWithoutWaiting(const std::string& path, bool& blocked)
+{
+    auto result = std::async(std::launch::async, [path] {
+        CMappedFileSource s;
+        return s.OpenFile(path.c_str());
+    });
+    blocked = result.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    if (blocked) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        result.wait();
+        if (writer >= 0) ::close(writer);
+    }
+    return result.get();
+}
+
+TEST(MappedFileSource, RefusesWhatIsNoRegularFileWithoutBlocking)
+{
+    CTempDir dir;
+    const std::string fifo = dir.Path() + "/pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.Path() + "/socket.tga";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fdsBefore = CountOpenDescriptors();
+    for (const std::string& path : {fifo, socketPath, std::string("/dev/null"), std::string("/dev/zero")}) {
+        bool blocked = false;
+        EXPECT_EQ(OpenWithoutWaiting(path, blocked), DERR_ACCESS_DENIED) << path;
+        EXPECT_FALSE(blocked) << path << ": the open waited";
+    }
+    EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
+    ::close(sock);
 }
 #endif
 

@@ -12,16 +12,20 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -367,6 +371,28 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     CheckRefused(callback, "empty file", temp.Write("empty.jpg", "").c_str(), handles);
     CheckRefused(callback, "unrecognised file",
                  temp.Write("words.png", "These are not the pixels you are looking for.\n").c_str(), handles);
+    CheckRefused(callback, "device", "/dev/zero", handles);
+    // Its packed size is tiny (no rows), its row far beyond the size limit.
+    const std::string wideBmp = std::string("BM") + std::string(8, '\0') + std::string("\x3E\0\0\0", 4) +
+                                std::string("\x28\0\0\0\xFF\xFF\xFF\x7F\0\0\0\0\x01\0\x08\0", 16) +
+                                std::string(16, '\0') + std::string("\x02\0\0\0\0\0\0\0", 8) +
+                                std::string("\0\0\0\0\xFF\xFF\xFF\0", 8);
+    CheckRefused(callback, "row beyond the size limit", temp.Write("wide.bmp", wideBmp).c_str(), handles);
+    // A FIFO without a writer must not hold the call up. Should the call
+    // wait all the same, a writer comes to release it.
+    const std::string fifo = temp.Path() + "/pipe.png";
+    if (mkfifo(fifo.c_str(), 0600) == 0) {
+        auto call = std::async(std::launch::async, [&] { return callback(0, fifo.c_str()); });
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            Fail("FIFO: the callback waits for a writer");
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            call.wait();
+            if (writer >= 0) close(writer);
+        }
+        CHECK(!handles.Keep(call.get()), "FIFO: a handle, expected none");
+    } else {
+        Fail("cannot make a FIFO in %s", temp.Path().c_str());
+    }
     // A file that fails halfway, after the bitmap has been re-created at
     // the image's size: the section made for it must go too.
     int truncated = 0;
