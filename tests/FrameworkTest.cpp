@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 
 #if !defined(_WIN32)
@@ -18,6 +19,8 @@
 #endif
 
 #include "TestUtil.h"
+#include "framework/AutoDetectDecoder.h"
+#include "tools/samples/Samples.h"
 #include "bitmap/MemDibBitmap.h"
 #include "framework/ImageDecoder.h"
 #include "framework/MappedFileSource.h"
@@ -253,6 +256,48 @@ TEST(MappedFileSource, RefusesWhatIsNoRegularFileWithoutBlocking)
     }
     EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
     ::close(sock);
+}
+// Cuts the file it names to nothing as soon as the decoder creates it: the
+// rest of the decode runs on a file that another writer has just emptied.
+class CShrinkingBitmap : public CMemDibBitmap {
+public:
+    explicit CShrinkingBitmap(std::string path) : m_path(std::move(path)) {}
+    bool cut = false;
+
+protected:
+    void AllocStorage(int32_t width, int32_t height, uint16_t depth, bool alpha) override
+    {
+        if (!cut) cut = ::truncate(m_path.c_str(), 0) == 0;
+        CMemDibBitmap::AllocStorage(width, height, depth, alpha);
+    }
+
+private:
+    std::string m_path;
+};
+
+TEST(MappedFileSource, AFileEmptiedDuringTheDecodeStillDecodesFromItsCopy)
+{
+    // The largest sample of each format, so that the rows lie on pages the
+    // headers did not touch.
+    std::map<int32_t, SampleFile> largest;
+    for (auto& sample : AllSamples()) {
+        const int32_t format = CAutoDetectDecoder::DetectFormat(sample.bytes.data(), int32_t(sample.bytes.size()));
+        if (!largest.count(format) || largest[format].bytes.size() < sample.bytes.size()) largest[format] = sample;
+    }
+    ASSERT_EQ(largest.size(), 6u);
+    CTempDir dir;
+    for (const auto& [format, sample] : largest) {
+        SCOPED_TRACE(sample.name);
+        const std::string path = dir.Write(sample.name, sample.bytes);
+        CAutoDetectDecoder decoder;
+        CMemDibBitmap expected;
+        decoder.DecodeFile(path.c_str(), &expected, 32);
+        CShrinkingBitmap bitmap(path);
+        const auto e = CatchError([&] { decoder.DecodeFile(path.c_str(), &bitmap, 32); });
+        ASSERT_TRUE(bitmap.cut);
+        EXPECT_FALSE(e.thrown) << e.text;
+        EXPECT_EQ(VisiblePixels(bitmap), VisiblePixels(expected));
+    }
 }
 #endif
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap/DibSection.h"
@@ -413,6 +415,82 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
         }
     }
     std::printf("%d truncated files refused\n", truncated);
+
+    // Another writer empties and rewrites each file again and again while
+    // the callback decodes it (a download, an editor saving): every call
+    // gives a picture of the image's size or none, and never a signal.
+    int changing = 0;
+    for (const auto& [format, path] : firstOfFormat) {
+        const std::string bytes = Slurp(path);
+        const std::string file = temp.Write(std::string("changing-") + CAutoDetectDecoder::FormatName(format), bytes);
+        const Reference ref = DecodeWithLibrary(path);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            while (!stop.load()) {
+                const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                if (ftruncate(fd, 0) == 0 && write(fd, bytes.data(), bytes.size() / 2) > 0) {
+                    sched_yield();
+                    if (write(fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2) < 0) {}
+                }
+                close(fd);
+            }
+        });
+        for (int i = 0; i < 50; ++i, ++changing) {
+            const DibHandle h = handles.Keep(callback(0, file.c_str()));
+            DibSectionInfo info{};
+            if (h && (!DescribeDibSection(h, &info) || info.width != ref.bitmap->Width() ||
+                      info.height != ref.bitmap->Height() || info.stride != 4 * info.width))
+                Fail("%s while it changes: a section of %dx%d stride %d", file.c_str(), info.width, info.height,
+                     info.stride);
+        }
+        stop = true;
+        writer.join();
+    }
+    std::printf("%d decodes of files that change meanwhile\n", changing);
+
+    // Threads of the host call the callback at once; each must get exactly
+    // the picture of its own file, or none where the file does not decode.
+    {
+        struct Job {
+            std::string path;
+            const Reference* ref;
+        };
+        std::vector<Reference> refs;
+        std::vector<std::string> paths;
+        for (const std::string& name : ListFiles(samplesDir)) paths.push_back(samplesDir + "/" + name);
+        for (const auto& [format, path] : firstOfFormat) {
+            const std::string bytes = Slurp(path);
+            paths.push_back(temp.Write(std::string("half-") + CAutoDetectDecoder::FormatName(format), bytes.substr(0, bytes.size() / 2)));
+        }
+        refs.reserve(paths.size());
+        for (const std::string& path : paths) refs.push_back(DecodeWithLibrary(path));
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t k = 0; k < 3 * paths.size(); ++k) {
+                    const size_t i = (k + size_t(t) * 7) % paths.size();
+                    const DibHandle h = callback(0, paths[i].c_str());
+                    const Reference& ref = refs[i];
+                    DibSectionInfo info{};
+                    bool same = !h == !ref.ok;
+                    if (h && same) {
+                        const CMemDibBitmap& b = *ref.bitmap;
+                        same = DescribeDibSection(h, &info) && info.width == b.Width() && info.height == b.Height();
+                        for (int32_t y = 0; same && y < info.height; ++y)
+                            same = std::memcmp(info.pixels + size_t(info.height - 1 - y) * size_t(info.stride),
+                                               b.RowTable()[y], size_t(info.width) * 4) == 0;
+                    }
+                    if (!same) ++mismatches;
+                    DeleteDibSection(h);
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        CHECK(mismatches == 0, "%d results from 8 threads at once differ from the library's own decode", mismatches.load());
+        std::printf("%zu files through the callback from 8 threads at once\n", 24 * paths.size());
+    }
     CHECK(CountDescriptors() == before, "%d descriptors open after the failures, %d before", CountDescriptors(), before);
     CHECK(!MapsMention(temp.Path()), "a file of the temporary folder is still mapped");
 
