@@ -405,8 +405,7 @@ protected:
             decoder.DecodeSource(&source, &bitmap, 32);
             // The decoder's destructor turns tracing off again.
         });
-        const Bytes bytes = ReadTextFileBytes(log);
-        return std::string(bytes.begin(), bytes.end());
+        return ReadTraceLog(log);
     }
     CTempDir m_dir;
 };

@@ -28,14 +28,6 @@
 
 namespace {
 
-// The trace log is written in text mode: read it back the same way, so that
-// lines end in "\n" on Windows too (CR LF in the file there).
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Sets the trace settings for one test and restores the defaults after.
 class TraceTest : public testing::Test {
 protected:
@@ -50,7 +42,7 @@ protected:
         SetTraceLevel(level);
         SetTraceFileName(m_log.c_str());
     }
-    std::string Log() const { return ReadText(m_log); }
+    std::string Log() const { return ReadTraceLog(m_log); }
 
     CTempDir m_dir;
     std::string m_log;

@@ -40,6 +40,7 @@
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
 #include "framework/TextException.h"
+#include "host/FilterExtensions.h"
 #include "host/posix/StandInHost.h"
 
 #include <tiffio.h>
@@ -105,9 +106,6 @@ bool LoadModule(const char* path, Module& m)
     return true;
 }
 
-const char* const kAddOrder[] = {"png", "tif", "jpg", "pic", "tga"};
-const char* const kRemoveOrder[] = {"tif", "jpg", "pic", "tga", "png"};
-
 std::vector<StandInCall> Calls()
 {
     std::vector<StandInCall> calls(static_cast<size_t>(StandInCallCount()));
@@ -117,13 +115,13 @@ std::vector<StandInCall> Calls()
 
 // The calls since the last clear must be exactly one per extension, of the
 // one kind, in this order, all with the same non-null callback.
-ImageFilterProc CheckCalls(const char* what, int32_t kind, const char* const (&order)[5])
+ImageFilterProc CheckCalls(const char* what, int32_t kind, const char* const (&order)[kFilterCount])
 {
     const auto calls = Calls();
-    CHECK(calls.size() == 5, "%s: %zu calls, expected 5", what, calls.size());
+    CHECK(calls.size() == size_t(kFilterCount), "%s: %zu calls, expected %d", what, calls.size(), kFilterCount);
     ImageFilterProc callback = calls.empty() ? nullptr : calls[0].callback;
     CHECK(callback != nullptr, "%s: null callback", what);
-    for (size_t i = 0; i < calls.size() && i < 5; ++i) {
+    for (size_t i = 0; i < calls.size() && i < size_t(kFilterCount); ++i) {
         CHECK(calls[i].kind == kind, "%s: call %zu is of the wrong kind", what, i);
         CHECK(std::strcmp(calls[i].extension, order[i]) == 0, "%s: call %zu for \"%s\", expected \"%s\"", what, i,
               calls[i].extension, order[i]);
@@ -317,8 +315,8 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     std::memcpy(record.Get() + 136, &value, sizeof value);
     StandInClearCalls();
     CHECK(module.initModule(0x1001, 0x2002, record.Get()) == 0, "initModule did not return 0");
-    const ImageFilterProc callback = CheckCalls("initModule", STANDIN_ADD, kAddOrder);
-    CheckHeld("after initModule", 5);
+    const ImageFilterProc callback = CheckCalls("initModule", STANDIN_ADD, kFilterAddOrder);
+    CheckHeld("after initModule", kFilterCount);
     if (!callback) return kExitFail;
 
     TempDir temp;
@@ -340,8 +338,10 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
         CHECK(!MapsMention(path), "%s: the file is still mapped after the call", name.c_str());
     }
     std::printf("%d samples through the callback\n", samples);
-    for (int32_t f : {FORMAT_BMP, FORMAT_PICT, FORMAT_TGA, FORMAT_TIFF, FORMAT_JPEG, FORMAT_PNG})
+    for (int32_t i = 0; i < CAutoDetectDecoder::FormatCount(); ++i) {
+        const int32_t f = CAutoDetectDecoder::FormatAt(i);
         CHECK(firstOfFormat.count(f), "no %s sample came through the callback", CAutoDetectDecoder::FormatName(f));
+    }
 
     // The content decides, never the name: each format under the name of
     // another registered extension, and under no extension at all.
@@ -351,7 +351,7 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
         const Reference ref = DecodeWithLibrary(path);
         const CMemDibBitmap& b = *ref.bitmap;
         const std::string own = std::filesystem::path(path).extension().string();
-        for (const char* ext : kAddOrder) {
+        for (const char* ext : kFilterAddOrder) {
             if (own == std::string(".") + ext) continue;
             const std::string name = std::string("as-") + CAutoDetectDecoder::FormatName(format) + "." + ext;
             const DibHandle h = handles.Keep(callback(0, temp.Write(name, bytes).c_str()));
@@ -496,7 +496,7 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
 
     StandInClearCalls();
     const int32_t quit = module.quitModule();
-    CheckCalls("quitModule", STANDIN_REMOVE, kRemoveOrder);
+    CheckCalls("quitModule", STANDIN_REMOVE, kFilterRemoveOrder);
     const auto removals = Calls();
     CHECK(!removals.empty() && removals.back().result != 0 && quit == removals.back().result,
           "quitModule returned %d, not the result of its last RemoveImageFilter", quit);
@@ -505,8 +505,8 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     // A host may also call initModuleEx directly.
     StandInClearCalls();
     CHECK(module.initModuleEx(1, 2, 3) == 0, "initModuleEx did not return 0");
-    CHECK(CheckCalls("initModuleEx", STANDIN_ADD, kAddOrder) == callback, "initModuleEx registered another callback");
-    CheckHeld("after initModuleEx", 5);
+    CHECK(CheckCalls("initModuleEx", STANDIN_ADD, kFilterAddOrder) == callback, "initModuleEx registered another callback");
+    CheckHeld("after initModuleEx", kFilterCount);
     StandInClearCalls();
     module.quitModule();
     CheckHeld("after the second quitModule", 0);
@@ -544,7 +544,7 @@ int RunCorpus(const char* modulePath, const std::string& corpusDir)
     if (!LoadModule(modulePath, module)) return kExitSetup;
     StandInClearCalls();
     module.initModuleEx(0, 0, 0);
-    const ImageFilterProc callback = CheckCalls("initModuleEx", STANDIN_ADD, kAddOrder);
+    const ImageFilterProc callback = CheckCalls("initModuleEx", STANDIN_ADD, kFilterAddOrder);
     if (!callback) return kExitFail;
 
     std::string line;
