@@ -84,7 +84,7 @@ TEST(Detect, TracesTheKindAfterTheBanner)
     const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string expected = "--- Decoding file " + path + ". ---\nPNG file recognized.\n";
     EXPECT_EQ(s.substr(0, expected.size()), expected);
-    EXPECT_EQ(GetTraceFileName(), nullptr) << "destroying the decoders turned tracing off";
+    EXPECT_EQ(GetTraceFileName(), "") << "destroying the decoders turned tracing off";
 }
 
 TEST(Detect, RefusesAnUnsupportedDepthBeforeDetectingOrTracing)
