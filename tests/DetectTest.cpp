@@ -110,7 +110,7 @@ TEST(Detect, TracesTheKindAfterTheBanner)
         const std::string s = ReadTraceLog(log);
         const std::string expected = "--- Decoding file " + path + ". ---\n" + c.line;
         EXPECT_EQ(s.substr(0, expected.size()), expected);
-        EXPECT_EQ(GetTraceFileName(), nullptr) << "destroying the decoders turned tracing off";
+        EXPECT_EQ(GetTraceFileName(), "") << "destroying the decoders turned tracing off";
     }
 }
 

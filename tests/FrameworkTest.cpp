@@ -132,7 +132,7 @@ TEST_F(TraceTest, DestroyingAnyDecoderTurnsTracingOff)
 {
     Enable(0);
     { CImageDecoder decoder; }
-    EXPECT_EQ(GetTraceFileName(), nullptr);
+    EXPECT_EQ(GetTraceFileName(), "");
     Trace(TRACE_ERROR, "after\n");
     EXPECT_EQ(Log(), "");
 }

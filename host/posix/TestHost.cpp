@@ -511,10 +511,21 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     module.quitModule();
     CheckHeld("after the second quitModule", 0);
 
-    // The module's TIFF decode is the last to set libtiff's handlers; once
-    // the module is unloaded the host's handler must be back, and a TIFF
-    // error in the host must reach it instead of the module's vanished code.
-    if (firstOfFormat.count(FORMAT_TIFF)) DeleteDibSection(callback(0, firstOfFormat[FORMAT_TIFF].c_str()));
+    // libtiff's process-wide handlers are the host's: the module's TIFF
+    // decodes, good and failing, report through their own handles and leave
+    // the host's handler in place and silent. After unloading the module a
+    // TIFF error in the host still reaches it, never the module's vanished
+    // code.
+    g_hostTiffErrors = 0;
+    if (firstOfFormat.count(FORMAT_TIFF)) {
+        const std::string bytes = Slurp(firstOfFormat[FORMAT_TIFF]);
+        DeleteDibSection(callback(0, firstOfFormat[FORMAT_TIFF].c_str()));
+        CheckRefused(callback, "TIFF with a bad version", temp.Write("bad.tif", std::string("II\x2C\0\x08\0\0\0", 8)).c_str(), handles);
+        CheckRefused(callback, "TIFF cut short", temp.Write("short.tif", bytes.substr(0, 12)).c_str(), handles);
+    }
+    CHECK(g_hostTiffErrors == 0, "%d of the module's TIFF errors reached the host's handler", g_hostTiffErrors);
+    CHECK(TIFFSetErrorHandler(HostTiffErrorHandler) == HostTiffErrorHandler,
+          "the module's TIFF decodes replaced the host's handler");
     module.Unload();
     const TIFFErrorHandler current = TIFFSetErrorHandler(HostTiffErrorHandler);
     CHECK(current == HostTiffErrorHandler, "after unloading the module libtiff does not report to the host's handler");
