@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "host/FilterExtensions.h"
 #include "host/win32/CallCheck.h"
 #include "host/win32/StandInRkapi.h"
+#include "tests/CorpusManifest.h"
 #include "tools/samples/Samples.h"
 
 namespace {
@@ -246,30 +246,22 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 // x86-32), error rows a null handle.
 int RunCorpus(ImageFilterProc callback, const std::string& dir)
 {
-    std::ifstream manifest(dir + "/manifest.tsv");
-    if (!manifest) return -1;
-    std::string line;
-    std::getline(manifest, line);  // header
     int files = 0;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, '\t');) f.push_back(cell);
-        if (f.size() < 7) continue;
-        const std::string path = dir + "/" + f[0];
+    for (const CorpusEntry& entry : ReadCorpusManifest(dir)) {
+        const std::string path = dir + "/" + entry.file;
         ++files;
         Image expected;
         std::vector<uint8_t> reference;
-        if (f[2] == "ok") {
+        if (entry.Ok()) {
             expected.ok = true;
-            expected.width = std::atoi(f[3].c_str());
-            expected.height = std::atoi(f[4].c_str());
-            reference = ReadAll(dir + "/reference/" + f[0] + ".bgra");
+            expected.width = entry.width;
+            expected.height = entry.height;
+            reference = ReadAll(dir + "/reference/" + entry.file + ".bgra");
             expected.pixels = reference;
         } else {
-            expected.code = std::atoi(f[2].c_str() + 4);
+            expected.code = entry.ExpectedCode();
         }
-        const bool jpeg = f[1] == "JPEG";
+        const bool jpeg = entry.kind == "JPEG";
         if (jpeg && expected.ok) {
             // The own decode of this build is what the section must equal
             // exactly; the reference only within the tolerance.
