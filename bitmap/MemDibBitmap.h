@@ -20,10 +20,12 @@ public:
     int32_t MemoryUsed() const override;
     int32_t RowStride() const override;
 
-    // Takes a packed DIB (BITMAPINFOHEADER, palette of biClrUsed entries or
-    // 2^depth when that is 0, rows) of blockSize bytes. Never reads past the
-    // block: a block too short for what its header declares is refused with
-    // DERR_BAD_FORMAT. The block's palette is kept.
+    // Takes a packed DIB of blockSize bytes: a header of biSize bytes (40 or
+    // more; the first 40 a BITMAPINFOHEADER), a colour table of biClrUsed
+    // entries (2^depth below 16 bits when that is 0), then the rows. Never
+    // reads past the block: a header under 40 bytes or a block too short for
+    // what its header declares is refused with DERR_BAD_FORMAT. The block's
+    // palette is kept below 16 bits.
     virtual void CreateFromDib(const uint8_t* block, size_t blockSize);
 
     // The packed DIB as one block (header, palette, pixels): what the

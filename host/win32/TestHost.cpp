@@ -22,16 +22,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
 #include "framework/TextException.h"
+#include "host/FilterExtensions.h"
 #include "host/win32/CallCheck.h"
 #include "host/win32/ProcessCensus.h"
 #include "host/win32/StandInRkapi.h"
+#include "tests/CorpusManifest.h"
 #include "tools/samples/Samples.h"
 
 namespace {
@@ -55,9 +56,6 @@ bool Check(bool ok, const char* format, ...)
     va_end(args);
     return false;
 }
-
-const char* const kAdded[] = {"png", "tif", "jpg", "pic", "tga"};
-const char* const kRemoved[] = {"tif", "jpg", "pic", "tga", "png"};
 
 struct Image {
     bool ok = false;
@@ -250,8 +248,8 @@ void RunSamples(ImageFilterProc callback)
     int index = 0;
     for (const auto& s : samples) {
         const std::string own = s.name.substr(s.name.find_last_of('.') + 1);
-        std::string ext = kAdded[index++ % 5];
-        if (ext == own) ext = kAdded[index++ % 5];
+        std::string ext = kFilterAddOrder[index++ % kFilterCount];
+        if (ext == own) ext = kFilterAddOrder[index++ % kFilterCount];
         const std::string path = dir + "\\" + s.name + "." + ext;
         WriteFile(path, s.bytes);
         CheckFile(callback, path, OwnDecode(path), nullptr, 0);
@@ -285,30 +283,22 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 // x86-32), error rows a null handle.
 int RunCorpus(ImageFilterProc callback, const std::string& dir)
 {
-    std::ifstream manifest(dir + "/manifest.tsv");
-    if (!manifest) return -1;
-    std::string line;
-    std::getline(manifest, line);  // header
     int files = 0;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, '\t');) f.push_back(cell);
-        if (f.size() < 7) continue;
-        const std::string path = dir + "/" + f[0];
+    for (const CorpusEntry& entry : ReadCorpusManifest(dir)) {
+        const std::string path = dir + "/" + entry.file;
         ++files;
         Image expected;
         std::vector<uint8_t> reference;
-        if (f[2] == "ok") {
+        if (entry.Ok()) {
             expected.ok = true;
-            expected.width = std::atoi(f[3].c_str());
-            expected.height = std::atoi(f[4].c_str());
-            reference = ReadAll(dir + "/reference/" + f[0] + ".bgra");
+            expected.width = entry.width;
+            expected.height = entry.height;
+            reference = ReadAll(dir + "/reference/" + entry.file + ".bgra");
             expected.pixels = reference;
         } else {
-            expected.code = std::atoi(f[2].c_str() + 4);
+            expected.code = entry.ExpectedCode();
         }
-        const bool jpeg = f[1] == "JPEG";
+        const bool jpeg = entry.kind == "JPEG";
         if (jpeg && expected.ok) {
             // The own decode of this build is what the section must equal
             // exactly; the reference only within the tolerance.
@@ -527,8 +517,9 @@ bool CheckEvents(int32_t from, char op, const char* const* extensions, ImageFilt
 {
     int32_t count = 0;
     const StandInEvent* events = StandInEvents(&count);
-    bool ok = Check(count >= from + 5, "%d registration calls, expected at least %d", int(count), int(from + 5));
-    for (int32_t i = 0; ok && i < 5; ++i) {
+    bool ok = Check(count >= from + kFilterCount, "%d registration calls, expected at least %d", int(count),
+                    int(from + kFilterCount));
+    for (int32_t i = 0; ok && i < kFilterCount; ++i) {
         const StandInEvent& e = events[from + i];
         ok = Check(e.op == op && std::strcmp(e.extension, extensions[i]) == 0 && e.callback == callback,
                    "call %d: %c %s, expected %c %s with the one callback", int(from + i), e.op, e.extension, op, extensions[i]);
@@ -577,9 +568,11 @@ int main(int argc, char** argv)
     Check(result == 0, "initModule returned %u", result);
     int32_t count = 0;
     const StandInEvent* events = StandInEvents(&count);
-    if (!Check(count == 5 && StandInRegistrationCount() == 5, "%d registration calls after initModule", int(count))) return 1;
+    if (!Check(count == kFilterCount && StandInRegistrationCount() == kFilterCount, "%d registration calls after initModule",
+               int(count)))
+        return 1;
     const ImageFilterProc callback = events[0].callback;
-    CheckEvents(0, 'A', kAdded, callback);
+    CheckEvents(0, 'A', kFilterAddOrder, callback);
     HMODULE owner = nullptr;
     ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                          reinterpret_cast<LPCSTR>(callback), &owner);
@@ -593,14 +586,14 @@ int main(int argc, char** argv)
 
     Check(CallMeasuringStack(quitModule, nullptr, 0, &result) == 0, "quitModule moved the stack pointer");
     Check(result == 1, "quitModule returned %u, not the last removal's result", result);
-    CheckEvents(5, 'R', kRemoved, callback);
+    CheckEvents(kFilterCount, 'R', kFilterRemoveOrder, callback);
     Check(StandInRegistrationCount() == 0, "%d registrations left after quitModule", int(StandInRegistrationCount()));
 
     // initModuleEx directly, then once more out.
     StandInReset();
     const uint32_t exArgs[3] = {7, 8, 9};
     Check(CallMeasuringStack(initModuleEx, exArgs, 3, &result) == 0 && result == 0, "initModuleEx");
-    CheckEvents(0, 'A', kAdded, callback);
+    CheckEvents(0, 'A', kFilterAddOrder, callback);
     Check(CallMeasuringStack(quitModule, nullptr, 0, &result) == 0 && result == 1, "quitModule after initModuleEx");
     Check(StandInRegistrationCount() == 0, "registrations left after the second quitModule");
 
