@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/ByteSource.h"
+#include "framework/ByteOrder.h"
 #include "framework/TextException.h"
 
 CGdiDibBitmap::CGdiDibBitmap() : m_section(nullptr)

@@ -13,17 +13,13 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 
-if [ -f scripts/host-checks.sh ]; then
-  echo "== host module and package"
-  bash scripts/host-checks.sh build/default
-fi
+echo "== host module and package"
+bash scripts/host-checks.sh build/default
 
 echo "== asan preset"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
-if [ -f scripts/windows-tests.sh ]; then
-  echo "== Windows DLL under Wine"
-  bash scripts/windows-tests.sh
-fi
+echo "== Windows DLL under Wine"
+bash scripts/windows-tests.sh
