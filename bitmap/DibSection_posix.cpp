@@ -3,7 +3,7 @@
 
 #include "bitmap/BitmapBase.h"
 #include "bitmap/DibSection.h"
-#include "framework/ByteSource.h"
+#include "framework/ByteOrder.h"
 
 namespace {
 
