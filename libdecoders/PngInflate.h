@@ -11,6 +11,9 @@
 // differently from libpng's own (a CRC, a size or a stream libdeflate does
 // not accept exactly, an image too large, IDAT chunks split apart), libpng
 // reads the original bytes, so that its errors and results stay its own.
+// (libdeflate accepts a few codes that the format reserves and zlib refuses:
+// such a stream, with a right Adler-32 and of exactly the image's size,
+// decodes here where libpng alone would fail.)
 
 #include <png.h>
 

@@ -8,8 +8,9 @@
 #
 #   bash scripts/bench-compare.sh [FILTER]   FILTER: a Google Benchmark regex
 #                                            (default: every benchmark)
-#   BENCH_REPETITIONS   repetitions per round (default 5); each side's figure
-#                       is the median of a round, the lower of the rounds
+#   BENCH_REPETITIONS   repetitions per round (default 5), interleaved at
+#                       random; each side's figure is the median of a round,
+#                       the lower of the rounds
 #   BENCH_ROUNDS        rounds, native and Wine taking turns (default 2)
 set -euo pipefail
 
@@ -56,7 +57,7 @@ wineboot -i </dev/null >/dev/null 2>&1
 # Prints "name milliseconds" for the median of every benchmark.
 medians() {
   "$@" --benchmark_filter="$filter" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
-    --benchmark_format=csv 2>/dev/null | tr -d '\r' | awk -F, '
+    --benchmark_enable_random_interleaving=true --benchmark_format=csv 2>/dev/null | tr -d '\r' | awk -F, '
       $1 ~ /_median"$/ {
         name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
         scale = $5 == "ns" ? 1e-6 : $5 == "us" ? 1e-3 : $5 == "s" ? 1e3 : 1
