@@ -455,11 +455,12 @@ bool UseModuleOnce(const char* modulePath, const std::vector<std::string>& files
 
 // The module loaded and unloaded again and again, with decodes that succeed
 // and decodes that fail (thrown and caught inside it) in every round: after
-// each round the process holds what it held after the first, handle for
-// handle, heap byte for heap byte, thread for thread. The first two rounds
-// make the reference: they also make the host's and Wine's one-time
-// allocations (GDI, the C run-time's buffers, what Wine keeps of the first
-// thread that ended).
+// each round the process holds what it held before, handle for handle, heap
+// byte for heap byte, thread for thread, and its committed private memory
+// within what Wine keeps of ended threads' stacks. The first two rounds make
+// the reference: they also make the host's and Wine's one-time allocations
+// (GDI, the C run-time's buffers, what Wine keeps of the first threads that
+// ended).
 int RunCycles(const char* modulePath)
 {
     const std::string dir = TempFolder();
@@ -482,6 +483,12 @@ int RunCycles(const char* modulePath)
     ProcessCensus before, now;
     TakeCensus(now);  // its storage, before the reference is taken
     const int kRounds = 10;
+    // Wine frees the stacks of ended threads lazily: how many 64 KiB blocks
+    // of them are still committed varies from one moment to the next. A
+    // module that kept committed memory per load would pass this within the
+    // ten rounds only if it kept less than 25 KiB a time; heap blocks of any
+    // size are counted exactly.
+    const size_t kThreadStackSlack = 256 * 1024;
     std::printf("%u files a round, %d rounds\n", unsigned(files.size()), kRounds);
     if (!UseModuleOnce(modulePath, files, first, racers) || !UseModuleOnce(modulePath, files, digests, racers)) return 1;
     Check(digests == first, "the second round decodes other pixels than the first");
@@ -495,7 +502,7 @@ int RunCycles(const char* modulePath)
         Check(now.heapBytes == before.heapBytes && now.heapBlocks == before.heapBlocks,
               "round %d: %u heap bytes in %u blocks, %u in %u before", round, unsigned(now.heapBytes), unsigned(now.heapBlocks),
               unsigned(before.heapBytes), unsigned(before.heapBlocks));
-        Check(now.privateBytes == before.privateBytes, "round %d: %u committed private bytes, %u before",
+        Check(now.privateBytes <= before.privateBytes + kThreadStackSlack, "round %d: %u committed private bytes, %u before",
               round, unsigned(now.privateBytes), unsigned(before.privateBytes));
         Check(now.threads == before.threads, "round %d: %d threads, %d before", round, now.threads,
               before.threads);
