@@ -130,6 +130,7 @@ int32_t CAutoDetectDecoder::FormatAt(int32_t index)
 
 void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth)
 {
+    CheckRequestedDepth(requestedDepth);
     const FormatRow* row = FindFormat(source->Cursor(), source->Remaining());
     m_lastFormat = row ? row->kind : FORMAT_UNKNOWN;
     if (!row) RaiseError(DERR_UNKNOWN_FORMAT, "Unknown file type.");

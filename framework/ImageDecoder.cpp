@@ -17,6 +17,7 @@ CImageDecoder::~CImageDecoder() { ClearTraceFileName(); }
 
 void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t requestedDepth)
 {
+    CheckRequestedDepth(requestedDepth);
     if (!path) path = "";
     char line[kLineBufferSize];
     // A path too long for the line is cut, but the line keeps its end, so
@@ -37,12 +38,11 @@ void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t re
 
 void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth)
 {
+    CheckRequestedDepth(requestedDepth);
     m_bitmap = bitmap;
     m_source = source;
     m_scratch = nullptr;
     m_requestedDepth = requestedDepth;
-    if (requestedDepth != 0 && requestedDepth != 8 && requestedDepth != 32)
-        RaiseErrorF(DERR_UNSUPPORTED, "Requested depth %d is not supported.", int(requestedDepth));
     m_decoding = 1;
     try {
         DoDecode();
@@ -56,6 +56,12 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
 }
 
 void CImageDecoder::DoDecode() {}
+
+void CImageDecoder::CheckRequestedDepth(int32_t requestedDepth)
+{
+    if (requestedDepth != 0 && requestedDepth != 8 && requestedDepth != 32)
+        RaiseErrorF(DERR_UNSUPPORTED, "Requested depth %d is not supported.", int(requestedDepth));
+}
 
 int32_t CImageDecoder::ChooseTargetBpp(int32_t sourceBpp)
 {

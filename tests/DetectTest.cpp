@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -121,7 +123,40 @@ TEST(Detect, TracesTheKindAfterTheBanner)
         const std::string s = ReadTraceLog(log);
         const std::string expected = "--- Decoding file " + path + ". ---\n" + c.line;
         EXPECT_EQ(s.substr(0, expected.size()), expected);
-        EXPECT_EQ(GetTraceFileName(), nullptr) << "destroying the decoders turned tracing off";
+        EXPECT_EQ(GetTraceFileName(), "") << "destroying the decoders turned tracing off";
+    }
+}
+
+TEST(Detect, RefusesAnUnsupportedDepthBeforeDetectingOrTracing)
+{
+    CTempDir dir;
+    const std::string log = dir.Path() + "/trace.log";
+    const std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+    const std::vector<uint8_t> unknown = {'h', 'e', 'l', 'l', 'o'};
+    const std::string expected = "Decoder error: Requested depth 24 is not supported.\n";
+    for (const auto* content : {&bmp, &unknown}) {
+        const std::string path = dir.Write("image.bin", *content);
+        for (bool fromFile : {true, false}) {
+            SetTraceLevel(3);
+            SetTraceFileName(log.c_str());
+            std::filesystem::remove(log);
+            CaughtError e;
+            {
+                CAutoDetectDecoder d;
+                e = fromFile ? CatchError([&] {
+                    CMemDibBitmap b;
+                    d.DecodeFile(path.c_str(), &b, 24);
+                })
+                             : CatchError([&] { DecodeBytes(*content, 24, d); });
+            }
+            SetTraceLevel(0);
+            SCOPED_TRACE(std::string(content == &bmp ? "BMP" : "unknown") + (fromFile ? " from a file" : " from memory"));
+            EXPECT_EQ(e.code, DERR_UNSUPPORTED);
+            EXPECT_EQ(e.text, expected);
+            std::ifstream in(log);
+            const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(s, expected) << "no banner and no recognition line before the refusal";
+        }
     }
 }
 
