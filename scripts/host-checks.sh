@@ -46,7 +46,7 @@ ok "installed into a temporary prefix"
 
 # --- only the public headers, each complete on its own
 for f in decoders/RowConvert.h decoders/MacPictOpcodes.h libdecoders/TiffMemory.h libdecoders/JpegMemorySource.h \
-         libdecoders/LibraryGuard.h framework/WindowsPlatform.h; do
+         libdecoders/LibraryGuard.h framework/WindowsPlatform.h framework/SettingsLock.h; do
   [ ! -e "$prefix/include/dibdecode/$f" ] || fail "an internal header is installed: $f"
 done
 headers=0
