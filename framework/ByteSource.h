@@ -17,7 +17,17 @@ public:
     // Returns the cursor and moves it n bytes on. A take that would pass the
     // end raises DERR_BAD_FORMAT "Unexpected end of data." and leaves the
     // cursor where it was, so no decoder can ever read outside the data.
-    const uint8_t* TakeBytes(int32_t n);
+    // Inline: the run-length decoders take every record this way.
+    const uint8_t* TakeBytes(int32_t n)
+    {
+        // Compare n with what is left, never cursor + n with the end: a huge
+        // n from a corrupt header would wrap the pointer before the test saw
+        // it. One unsigned comparison also refuses a negative n.
+        if (uint32_t(n) > uint32_t(Remaining())) RaiseEndOfData();
+        const uint8_t* p = m_cursor;
+        m_cursor += n;
+        return p;
+    }
     // Moves the cursor n bytes on, with the same check as TakeBytes.
     void Skip(int64_t n);
     uint8_t TakeByte() { return *TakeBytes(1); }
@@ -31,6 +41,8 @@ public:
     bool IsOpen() const { return m_cursor != nullptr; }
 
 private:
+    [[noreturn]] static void RaiseEndOfData();
+
     const uint8_t* m_cursor;
     const uint8_t* m_start;
     char* m_name;
