@@ -12,16 +12,31 @@ namespace portable {
 
 namespace {
 
+// A pixel as the word 0xAARRGGBB, stored as blue, green, red, fourth byte
+// whatever the machine's byte order. Whole-word moves where the order allows,
+// which the compiler turns into vector code.
 inline void Put32(uint8_t* d, uint32_t v)
 {
-    // As blue, green, red, fourth byte whatever the machine's byte order.
-    d[0] = uint8_t(v);
-    d[1] = uint8_t(v >> 8);
-    d[2] = uint8_t(v >> 16);
-    d[3] = uint8_t(v >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(d, &v, 4);
+    } else {
+        d[0] = uint8_t(v);
+        d[1] = uint8_t(v >> 8);
+        d[2] = uint8_t(v >> 16);
+        d[3] = uint8_t(v >> 24);
+    }
 }
 
-inline uint32_t Get32(const uint8_t* s) { return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24; }
+inline uint32_t Get32(const uint8_t* s)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, s, 4);
+        return v;
+    } else {
+        return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+    }
+}
 
 // 5-bit components widened by a shift alone (31 becomes 248), as the formats'
 // first readers did.

@@ -187,14 +187,14 @@ void CBmpFileDecoder::UnpackRle(int bits)
     const uint8_t* table = ColorTable();
     const RowProc absolute = PickRowProc(nibbles ? (ps == 4 ? Conversion::Index4ToBgra : Conversion::Index4ToIndex)
                                                  : (ps == 4 ? Conversion::Index8ToBgra : Conversion::Copy8));
-    CByteSource* const source = m_source;
+    CByteReader source(m_source);
     int32_t i = 0;
     bool finished = false;
     while (i < h && !finished) {
         uint8_t* const row = rows[h - 1 - i];
         int32_t x = 0;
         for (;;) {
-            const uint8_t* r = source->TakeBytes(2);
+            const uint8_t* r = source.TakeBytes(2);
             if (r[0] != 0) {
                 const int32_t n = std::min<int32_t>(r[0], w - x);
                 uint8_t* d = row + size_t(x) * ps;
@@ -222,7 +222,7 @@ void CBmpFileDecoder::UnpackRle(int bits)
             // Records end on a 2-byte boundary.
             const int32_t count = r[1];
             const int32_t bytes = nibbles ? (count + 1) / 2 : count;
-            const uint8_t* src = source->TakeBytes(bytes + (bytes & 1));
+            const uint8_t* src = source.TakeBytes(bytes + (bytes & 1));
             const int32_t n = std::min(count, w - x);
             absolute(row + size_t(x) * ps, src, n, table);
             x += n;

@@ -140,18 +140,37 @@ void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
     const int32_t srcBytes = BytesPerPixel(header.pixelDepth);
     const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
     uint8_t** rows = m_bitmap->RowTable();
+    CByteReader source(m_source);
     int32_t i = 0, x = 0;
     uint8_t* row = rows[topFirst ? 0 : h - 1];
     for (;;) {
         // A packet, header and pixel bytes, is taken as one unit: the header
         // is looked at in place first to learn the packet's size.
-        if (m_source->Remaining() < 1) m_source->TakeBytes(1);  // raises
-        const uint8_t packet = *m_source->Cursor();
+        if (source.Remaining() < 1) source.TakeBytes(1);  // raises
+        const uint8_t packet = *source.Cursor();
         int32_t count = (packet & 0x7F) + 1;
         const bool run = packet & 0x80;
-        const uint8_t* src = m_source->TakeBytes(1 + (run ? srcBytes : count * srcBytes)) + 1;
+        const uint8_t* src = source.TakeBytes(1 + (run ? srcBytes : count * srcBytes)) + 1;
+        // A run's pixel is converted once. 4-byte pixels are read as one
+        // word: a word read back right after the converter's byte stores
+        // would wait for them.
         uint8_t pixel[4];
-        if (run) proc(pixel, src, 1, table);
+        if (run) {
+            if (srcBytes == 4 && ps == 4)
+                std::memcpy(pixel, src, 4);
+            else
+                proc(pixel, src, 1, table);
+        }
+        if (count < w - x) {
+            // Most packets end inside their row.
+            uint8_t* d = row + size_t(x) * ps;
+            if (run)
+                FillPixels(d, pixel, count, ps);
+            else
+                proc(d, src, count, table);
+            x += count;
+            continue;
+        }
         while (count > 0) {
             const int32_t n = std::min(count, w - x);
             uint8_t* d = row + size_t(x) * ps;

@@ -41,12 +41,51 @@ public:
     bool IsOpen() const { return m_cursor != nullptr; }
 
 private:
+    friend class CByteReader;
     [[noreturn]] static void RaiseEndOfData();
 
     const uint8_t* m_cursor;
     const uint8_t* m_start;
     char* m_name;
     int32_t m_size;
+};
+
+// The read cursor of a source, held in a local object for the length of a
+// decoder's inner loop: the compiler keeps it in registers, where the
+// source's own fields would be reloaded after every store of a pixel. Takes
+// are checked as the source's are and fail with the same error; the source's
+// cursor follows when the reader goes out of scope (or fails).
+class CByteReader {
+public:
+    explicit CByteReader(CByteSource* source)
+        : m_source(source), m_cursor(source->m_cursor), m_end(source->m_cursor + source->Remaining())
+    {
+    }
+    CByteReader(const CByteReader&) = delete;
+    CByteReader& operator=(const CByteReader&) = delete;
+    ~CByteReader() { m_source->m_cursor = m_cursor; }
+
+    const uint8_t* TakeBytes(int32_t n)
+    {
+        if (uint32_t(n) > uint32_t(m_end - m_cursor)) Fail(n);
+        const uint8_t* p = m_cursor;
+        m_cursor += n;
+        return p;
+    }
+    int32_t Remaining() const { return int32_t(m_end - m_cursor); }
+    const uint8_t* Cursor() const { return m_cursor; }
+
+private:
+    [[noreturn]] void Fail(int32_t n)
+    {
+        m_source->m_cursor = m_cursor;
+        m_source->TakeBytes(n);  // raises
+        CByteSource::RaiseEndOfData();
+    }
+
+    CByteSource* m_source;
+    const uint8_t* m_cursor;
+    const uint8_t* m_end;
 };
 
 // Multi-byte values are assembled from single bytes in the format's order.
