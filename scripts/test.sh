@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build's tests, the host-module and
-# package checks, the same tests under ASan+UBSan, and the Windows DLL's
-# tests under Wine.
+# package checks, the same tests under ASan+UBSan, the concurrency tests
+# under ThreadSanitizer, and the Windows DLL's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,6 +22,12 @@ echo "== asan preset"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
+
+echo "== tsan preset (concurrency tests)"
+cmake --preset tsan >/dev/null
+# The test host and the unit tests are all that the preset's tests run.
+cmake --build --preset tsan -j"$jobs" --target dibdecode_tests dibfilter_host dibfilter
+ctest --preset tsan -j"$jobs"
 
 if [ -f scripts/windows-tests.sh ]; then
   echo "== Windows DLL under Wine"
