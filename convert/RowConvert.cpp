@@ -66,7 +66,11 @@ void IndexedToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal)
 
 }  // namespace
 
-void Copy8(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { std::memcpy(d, s, size_t(w)); }
+// An empty row may come with no source at all.
+void Copy8(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
+{
+    if (w > 0) std::memcpy(d, s, size_t(w));
+}
 void Index4ToIndex(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { IndexedToIndex<4>(d, s, w); }
 void Index2ToIndex(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { IndexedToIndex<2>(d, s, w); }
 void Index1ToIndex(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { IndexedToIndex<1>(d, s, w); }
@@ -108,7 +112,10 @@ void Rgb24ToBgra(uint8_t* __restrict d, const uint8_t* __restrict s, int32_t w, 
     for (int32_t x = 0; x < w; ++x, s += 3, d += 4) Put32(d, 0xFF000000u | uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2]);
 }
 
-void Copy32(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { std::memcpy(d, s, size_t(w) * 4); }
+void Copy32(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
+{
+    if (w > 0) std::memcpy(d, s, size_t(w) * 4);
+}
 
 void RgbaToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
 {
