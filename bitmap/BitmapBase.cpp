@@ -4,19 +4,8 @@
 #include <cstring>
 
 #include "convert/RowConvert.h"
+#include "framework/ByteOrder.h"
 #include "framework/TextException.h"
-
-namespace {
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-}  // namespace
 
 int64_t BitmapSizeLimit() { return kBitmapSizeLimit; }
 
@@ -99,7 +88,6 @@ void WriteBitmapInfoHeader(uint8_t* h, int32_t width, int32_t height, uint16_t d
     PutLe32(h + 0, kBitmapInfoHeaderSize);
     PutLe32(h + 4, uint32_t(width));
     PutLe32(h + 8, uint32_t(height));
-    h[12] = 1;  // biPlanes
-    h[14] = uint8_t(depth);
-    h[15] = uint8_t(depth >> 8);
+    PutLe16(h + 12, 1);  // biPlanes
+    PutLe16(h + 14, depth);
 }

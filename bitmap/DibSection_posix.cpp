@@ -4,7 +4,7 @@
 
 #include "bitmap/BitmapBase.h"
 #include "bitmap/DibSection.h"
-#include "framework/ByteSource.h"
+#include "framework/ByteOrder.h"
 
 namespace {
 

@@ -31,7 +31,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +41,7 @@
 #include "framework/TextException.h"
 #include "host/FilterExtensions.h"
 #include "host/posix/StandInHost.h"
+#include "tests/CorpusManifest.h"
 
 #include <tiffio.h>
 
@@ -535,19 +535,9 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     return g_failures ? kExitFail : 0;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
-    return cells;
-}
-
 int RunCorpus(const char* modulePath, const std::string& corpusDir)
 {
-    std::ifstream manifest(corpusDir + "/manifest.tsv");
-    if (!manifest) {
+    if (!std::filesystem::exists(corpusDir + "/manifest.tsv")) {
         std::printf("no conformance corpus at %s: skipped\n", corpusDir.c_str());
         return kExitSkip;
     }
@@ -558,30 +548,17 @@ int RunCorpus(const char* modulePath, const std::string& corpusDir)
     const ImageFilterProc callback = CheckCalls("initModuleEx", STANDIN_ADD, kFilterAddOrder);
     if (!callback) return kExitFail;
 
-    std::string line;
-    std::getline(manifest, line);
-    const auto header = SplitTabs(line);
-    auto col = [&](const char* name) {
-        const auto it = std::find(header.begin(), header.end(), name);
-        return it == header.end() ? size_t(-1) : size_t(it - header.begin());
-    };
-    const size_t cFile = col("file"), cExpect = col("expect"), cW = col("width"), cH = col("height"),
-                 cCompare = col("compare");
     int rows = 0;
-    while (std::getline(manifest, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        const auto cells = SplitTabs(line);
-        auto get = [&](size_t c) { return c < cells.size() ? cells[c] : std::string(); };
-        const std::string file = get(cFile), expect = get(cExpect), compare = get(cCompare);
+    for (const CorpusEntry& entry : ReadCorpusManifest(corpusDir)) {
+        const std::string& file = entry.file;
         const std::string path = corpusDir + "/" + file;
         const int before = CountDescriptors();
         const DibHandle h = callback(0, path.c_str());
         ++rows;
-        if (expect != "ok") {
-            CHECK(!h, "%s: a handle, expected %s", file.c_str(), expect.c_str());
-        } else if (compare == "bgra") {
-            const int32_t w = std::atoi(get(cW).c_str()), hgt = std::atoi(get(cH).c_str());
+        if (!entry.Ok()) {
+            CHECK(!h, "%s: a handle, expected %s", file.c_str(), entry.expect.c_str());
+        } else if (entry.compare == "bgra") {
+            const int32_t w = entry.width, hgt = entry.height;
             const std::string ref = Slurp(corpusDir + "/reference/" + file + ".bgra");
             if (ref.size() != size_t(w) * size_t(hgt) * 4) {
                 Fail("%s: reference of %zu bytes for %dx%d", file.c_str(), ref.size(), w, hgt);
