@@ -3,19 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/RowConvert.h"
+#include "framework/ByteOrder.h"
 #include "framework/TextException.h"
-
-namespace {
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-}  // namespace
 
 int64_t BitmapSizeLimit() { return kBitmapSizeLimit; }
 
@@ -71,13 +61,10 @@ void CBitmapBase::FinishCreate(int32_t width, int32_t height, uint16_t depth, bo
     m_alpha = alpha;
     BuildRowTable();
     if (depth < 16 && m_palette) {
-        const int count = 1 << depth;
-        const int step = 256 / count;
-        for (int i = 0; i < count; ++i) {
-            uint8_t* e = m_palette + 4 * i;
-            e[0] = e[1] = e[2] = uint8_t((i * step) % 256);
-            e[3] = 255;
-        }
+        // Entry i is grey i x (256 / count): 0 and 128 at depth 1, 0 to 240
+        // in steps of 16 at depth 4, 0 to 255 at depth 8.
+        const int32_t count = 1 << depth;
+        rowconvert::FillGreyRamp(m_palette, count, (256 / count) * (count - 1));
     }
 }
 
@@ -101,7 +88,6 @@ void WriteBitmapInfoHeader(uint8_t* h, int32_t width, int32_t height, uint16_t d
     PutLe32(h + 0, kBitmapInfoHeaderSize);
     PutLe32(h + 4, uint32_t(width));
     PutLe32(h + 8, uint32_t(height));
-    h[12] = 1;  // biPlanes
-    h[14] = uint8_t(depth);
-    h[15] = uint8_t(depth >> 8);
+    PutLe16(h + 12, 1);  // biPlanes
+    PutLe16(h + 14, depth);
 }

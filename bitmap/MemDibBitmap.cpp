@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/ByteSource.h"
+#include "framework/ByteOrder.h"
 #include "framework/TextException.h"
 
 CMemDibBitmap::CMemDibBitmap() : m_headerBlock(nullptr) { CMemDibBitmap::AllocStorage(16, 16, 8, false); }

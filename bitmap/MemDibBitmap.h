@@ -8,7 +8,12 @@
 #include "bitmap/BitmapBase.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+// The two Windows handle types of the drawing and export calls, declared the
+// way <windows.h> declares them (HDC as under STRICT, its default), so that
+// this header does not bring <windows.h> and its macros to its users.
+struct HDC__;
+typedef struct HDC__* HDC;
+typedef void* HGLOBAL;
 #endif
 
 class CMemDibBitmap : public CBitmapBase {

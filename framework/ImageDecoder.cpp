@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "framework/MappedFileSource.h"
@@ -19,7 +20,11 @@ void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t re
     CheckRequestedDepth(requestedDepth);
     if (!path) path = "";
     char line[kLineBufferSize];
-    std::snprintf(line, sizeof line, "--- Decoding file %s. ---\n", path);
+    // A path too long for the line is cut, but the line keeps its end, so
+    // that the next line does not run on from it.
+    std::snprintf(line, sizeof line - 1, "--- Decoding file %s. ---\n", path);
+    const size_t n = std::strlen(line);
+    if (line[n - 1] != '\n') std::memcpy(line + n, "\n", 2);
     Trace(TRACE_BANNER, line);
 
     // The source's destructor unmaps the file and closes its handles, so

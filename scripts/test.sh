@@ -13,10 +13,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 
-if [ -f scripts/host-checks.sh ]; then
-  echo "== host module and package"
-  bash scripts/host-checks.sh build/default
-fi
+echo "== host module and package"
+bash scripts/host-checks.sh build/default
 
 echo "== asan preset"
 cmake --preset asan >/dev/null
@@ -29,7 +27,5 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs" --target dibdecode_tests dibfilter_host dibfilter
 ctest --preset tsan -j"$jobs"
 
-if [ -f scripts/windows-tests.sh ]; then
-  echo "== Windows DLL under Wine"
-  bash scripts/windows-tests.sh
-fi
+echo "== Windows DLL under Wine"
+bash scripts/windows-tests.sh

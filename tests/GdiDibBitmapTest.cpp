@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <memory>
 
@@ -150,7 +154,9 @@ TEST(GdiDibBitmap, TakeHandleGivesTheSectionAway)
         EXPECT_EQ(taken, h);
         EXPECT_EQ(b.TakeHandle(), nullptr);
         EXPECT_EQ(b.Handle(), nullptr);
-        EXPECT_TRUE(b.ExportPackedDib().empty());
+        const auto err = CatchError([&] { b.ExportPackedDib(); });
+        EXPECT_EQ(err.code, DERR_NO_MEMORY);
+        EXPECT_EQ(err.text, "Decoder error: Bitmap holds no pixels to export.\n");
 
         // Re-creating the object leaves the handed-out section alone.
         b.Create(4, 4, 32, false);
