@@ -211,7 +211,7 @@ CBenchFiles& Files()
     return files;
 }
 
-bool StbReads(BenchImage kind) { return kind != BenchImage::BmpRle8 && kind != BenchImage::BmpRle8Graphic; }
+[[maybe_unused]] bool StbReads(BenchImage kind) { return kind != BenchImage::BmpRle8 && kind != BenchImage::BmpRle8Graphic; }
 
 template <class D>
 void Run(benchmark::State& state, BenchImage kind, bool fromFile)
