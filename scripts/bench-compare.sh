@@ -76,13 +76,12 @@ done
 awk '
   FNR == 1 { side++ }
   { t = $2 + 0; key = $1
-    if (side == 1) { if (!(key in n) || t < n[key]) n[key] = t; if (!(key in seen)) { seen[key] = 1; order[++count] = key } }
+    if (side == 1) { if (!(key in n) || t < n[key]) n[key] = t }
     else if (!(key in w) || t < w[key]) w[key] = t }
   END {
-    print "| benchmark | native ms | Wine ms | Wine / native |"
-    print "|---|---:|---:|---:|"
-    for (i = 1; i <= count; ++i) {
-      k = order[i]
+    for (k in n)
       if (k in w) printf "| %s | %.3f | %.3f | %.2f |\n", k, n[k], w[k], (n[k] > 0 ? w[k] / n[k] : 0)
-    }
-  }' "$out/native" "$out/wine"
+  }' "$out/native" "$out/wine" | sort >"$out/table"
+echo "| benchmark | native ms | Wine ms | Wine / native |"
+echo "|---|---:|---:|---:|"
+cat "$out/table"
