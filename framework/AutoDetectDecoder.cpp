@@ -106,5 +106,6 @@ void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, 
     default: RaiseError(DERR_UNKNOWN_FORMAT, "Unknown file type.");
     }
     Trace(TRACE_PROGRESS, line);
+    chosen->SetAutoOrient(AutoOrient());
     chosen->DecodeSource(source, bitmap, requestedDepth);
 }

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bitmap/Orientation.h"
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
 
 CImageDecoder::CImageDecoder()
-    : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0)
+    : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
+      m_orientation(1), m_autoOrient(false)
 {
 }
 
@@ -39,8 +41,10 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     if (requestedDepth != 0 && requestedDepth != 8 && requestedDepth != 32)
         RaiseErrorF(DERR_UNSUPPORTED, "Requested depth %d is not supported.", int(requestedDepth));
     m_decoding = 1;
+    m_orientation = 1;
     try {
         DoDecode();
+        if (m_autoOrient) ApplyOrientation(bitmap, m_orientation);
     } catch (...) {
         m_decoding = 0;
         FreeScratch();

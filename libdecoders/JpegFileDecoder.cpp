@@ -1,6 +1,7 @@
 #include "libdecoders/JpegFileDecoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "bitmap/BitmapBase.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
+#include "libdecoders/ExifOrientation.h"
 #include "libdecoders/JpegMemorySource.h"
 
 #include <jerror.h>
@@ -29,7 +31,12 @@ constexpr int kMaxScans = 500;
 // The library's memory for one decode stays within a small multiple of what
 // the bitmap may hold. The largest legitimate need is a progressive image of
 // four full-resolution components at the size limit, about twice the limit.
-constexpr long kMaxLibraryMemory = long(4 * kBitmapSizeLimit);
+// Read at each decode, so that it follows the size limit in force.
+long LibraryMemoryCap()
+{
+    const int64_t cap = 4 * BitmapSizeLimit();
+    return cap < int64_t(LONG_MAX) ? long(cap) : LONG_MAX;
+}
 
 // Rows handed to the library per call where the output goes through a line
 // buffer.
@@ -45,6 +52,8 @@ struct JpegDecompressState {
     // Set only while a shim's jump buffer is valid.
     bool armed;
     char text[kLineBufferSize];
+    // JPEGMEM's limit, or 0 when the environment sets none.
+    long environmentMemory;
 };
 
 namespace {
@@ -192,9 +201,8 @@ CJpegFileDecoder::CJpegFileDecoder() : m_fastUpsampling(0)
     }
     // Creation clears every field but the error manager and client data.
     s->cinfo.client_data = s;
-    // A smaller limit from the environment (JPEGMEM) is kept.
-    long& maxMemory = s->cinfo.mem->max_memory_to_use;
-    if (maxMemory <= 0 || maxMemory > kMaxLibraryMemory) maxMemory = kMaxLibraryMemory;
+    // A smaller limit from the environment (JPEGMEM) is kept at every decode.
+    s->environmentMemory = s->cinfo.mem->max_memory_to_use > 0 ? s->cinfo.mem->max_memory_to_use : 0;
     s->progress.progress_monitor = JpegProgress;
     s->cinfo.progress = &s->progress;
     m_fastUpsampling = 1;
@@ -210,9 +218,12 @@ void CJpegFileDecoder::DoDecode()
     JpegDecompressState* s = m_state.get();
     j_decompress_ptr cinfo = &s->cinfo;
     CJpegAbortGuard abort(cinfo);
+    const long cap = LibraryMemoryCap();
+    cinfo->mem->max_memory_to_use = s->environmentMemory > 0 && s->environmentMemory < cap ? s->environmentMemory : cap;
 
     if (!TryReadHeader(s, m_source->Cursor(), size_t(m_source->Remaining())))
         RaiseError(DERR_UNSUPPORTED, s->text);
+    if (AutoOrient()) m_orientation = JpegExifOrientation(m_source->Cursor(), size_t(m_source->Remaining()));
     if (m_fastUpsampling) cinfo->do_fancy_upsampling = FALSE;
     cinfo->dct_method = JDCT_FLOAT;
     const int32_t width = int32_t(cinfo->image_width);

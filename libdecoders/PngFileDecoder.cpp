@@ -19,10 +19,15 @@
 
 namespace {
 
-// What libpng may hold at once during one decode. Its defaults let a hostile
-// file make it allocate a gigabyte for one ancillary chunk, or keep a
-// thousand text chunks of 8 MB each; the image itself needs a few rows.
-constexpr size_t kMaxLibraryMemory = size_t(4 * kBitmapSizeLimit);
+// What libpng may hold at once during one decode: four times the bitmap size
+// limit in force. Its defaults let a hostile file make it allocate a gigabyte
+// for one ancillary chunk, or keep a thousand text chunks of 8 MB each; the
+// image itself needs a few rows.
+size_t LibraryMemoryCap()
+{
+    const uint64_t cap = 4 * uint64_t(BitmapSizeLimit());
+    return cap < uint64_t(SIZE_MAX) ? size_t(cap) : SIZE_MAX;
+}
 
 struct PngFailure {
     std::jmp_buf jump;
@@ -30,6 +35,7 @@ struct PngFailure {
     bool armed;
     char text[kLineBufferSize];
     size_t liveBytes;
+    size_t maxBytes;
 };
 
 // Each block carries its size in front, so that the free can count it off.
@@ -40,7 +46,7 @@ png_voidp PngAllocate(png_structp png, png_alloc_size_t size)
     auto* failure = static_cast<PngFailure*>(png_get_mem_ptr(png));
     // Refusing is safe: libpng skips an ancillary chunk it has no memory for
     // and fails with "Out of Memory" where it needs the block.
-    if (size > kMaxLibraryMemory - failure->liveBytes) return nullptr;
+    if (size > failure->maxBytes - failure->liveBytes) return nullptr;
     auto* block = static_cast<uint8_t*>(std::malloc(size + kBlockHeader));
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof size);
@@ -177,6 +183,7 @@ void CPngFileDecoder::DoDecode()
     failure.armed = false;
     failure.text[0] = '\0';
     failure.liveBytes = 0;
+    failure.maxBytes = LibraryMemoryCap();
     CPngReadHandle handle(&failure);
     if (!handle.Ok()) RaiseError(DERR_NO_MEMORY, "Out of memory creating the PNG read structures.");
     png_structp png = handle.Png();

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+
+#include "bitmap/BitmapBase.h"
 
 char TiffErrorText[kLineBufferSize] = "";
 
@@ -20,6 +23,14 @@ struct OptionsDeleter {
 }  // namespace
 
 uint32_t TiffErrorCount() { return g_errorCount; }
+
+int64_t TiffMaxSingleAlloc()
+{
+    const int64_t raised = 4 * BitmapSizeLimit();
+    const int64_t cap = raised > kTiffMaxSingleAlloc ? raised : kTiffMaxSingleAlloc;
+    constexpr int64_t kPlatformMax = int64_t(std::numeric_limits<tmsize_t>::max());
+    return cap < kPlatformMax ? cap : kPlatformMax;
+}
 
 void TiffErrorHandler(const char* /*module*/, const char* format, va_list args)
 {
@@ -109,7 +120,7 @@ TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size)
         ++g_errorCount;
         return nullptr;
     }
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kTiffMaxSingleAlloc));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(TiffMaxSingleAlloc()));
     TIFF* tif = TIFFClientOpenExt("MemSource", "r", reinterpret_cast<thandle_t>(memory.get()), TiffMemRead, TiffMemWrite,
                                   TiffMemSeek, TiffMemClose, TiffMemSize, TiffMemMap, TiffMemUnmap, options.get());
     if (!tif) return nullptr;  // memory frees the handle, closed or not

@@ -26,7 +26,7 @@ struct TiffMemoryHandle {
 };
 
 // Opens the data read-only as "MemSource", with one allocation inside the
-// library bounded to kTiffMaxSingleAlloc. Returns null when the library
+// library bounded to TiffMaxSingleAlloc(). Returns null when the library
 // refuses the data (the reason went to TiffErrorHandler) or when the handle
 // cannot be allocated. The handle is owned by the returned TIFF and freed by
 // TIFFClose through TiffMemClose.
@@ -34,8 +34,11 @@ TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size);
 
 // Large enough for any strip or tile of an image within the bitmap size
 // limit, small enough that a hostile header cannot make the library reserve
-// gigabytes.
+// gigabytes: 64 MiB at the default limit (eight times it), and four times a
+// raised limit (16 bytes of samples for each 4-byte bitmap pixel), within
+// what the platform's sizes can count.
 constexpr int64_t kTiffMaxSingleAlloc = int64_t(64) << 20;
+int64_t TiffMaxSingleAlloc();
 
 tmsize_t TiffMemRead(thandle_t handle, void* buffer, tmsize_t count);
 tmsize_t TiffMemWrite(thandle_t handle, void* buffer, tmsize_t count);
