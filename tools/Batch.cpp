@@ -299,7 +299,11 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
     for (std::thread& t : threads) t.join();
     decoders.clear();
     const double elapsed = seconds();
-    if (progress) std::fputs("\r\033[K", stderr);
+    // The finished bar stays on the screen, above the list and the summary.
+    if (progress) {
+        DrawProgress(items.size(), items.size(), elapsed);
+        std::fputc('\n', stderr);
+    }
 
     size_t decoded = 0, failed = 0;
     std::map<int32_t, size_t> perFormat;
