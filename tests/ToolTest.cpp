@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "TestUtil.h"
+#include "framework/AutoDetectDecoder.h"
 #include "tools/samples/JpegEncode.h"
 #include "tools/samples/PngEncode.h"
 #include "tools/samples/Samples.h"
@@ -195,6 +195,7 @@ struct BatchInput {
     CTempDir dir;
     std::string folder;
     size_t images = 0;
+    std::string summary;  // up to the time taken
 
     BatchInput()
     {
@@ -208,6 +209,17 @@ struct BatchInput {
         }
         dir.Write("in/more/" + Samples().front().name, Samples().back().bytes);
         ++images;
+        // What the summary must count: the formats by content.
+        std::map<int32_t, size_t> formats;
+        for (const SampleFile& f : Samples())
+            ++formats[CAutoDetectDecoder::DetectFormat(f.bytes.data(), int32_t(f.bytes.size()))];
+        const SampleFile& last = Samples().back();
+        ++formats[CAutoDetectDecoder::DetectFormat(last.bytes.data(), int32_t(last.bytes.size()))];
+        summary = "dibdecode: " + std::to_string(images) + " decoded, 2 failed (";
+        for (const auto& [format, count] : formats)
+            summary += std::string(format == formats.begin()->first ? "" : ", ") + CAutoDetectDecoder::FormatName(format) +
+                       " " + std::to_string(count);
+        summary += ") in ";
         dir.Write("in/notes.txt", {'h', 'i', '\n'});
         dir.Write("in/more/cut.png", std::vector<uint8_t>(png.begin(), png.begin() + 60));
         dir.Write("in/.hidden.bmp", {'x'});
@@ -245,11 +257,8 @@ TEST(Tool, BatchGivesTheSameFilesAtAnyJobCount)
             // then the summary.
             EXPECT_EQ(r.err, "dibdecode: " + in.folder + "/more/cut.png: code 2: Decoder error: Read Error\n"
                              "dibdecode: " + in.folder + "/notes.txt: code 8: Decoder error: Unknown file type.\n");
-            EXPECT_TRUE(std::regex_match(r.out, std::regex("dibdecode: " + std::to_string(in.images) +
-                                                           " decoded, 2 failed \\(BMP [0-9]+, PICT [0-9]+, TGA [0-9]+, "
-                                                           "TIFF [0-9]+, JPEG [0-9]+, PNG [0-9]+\\) in [0-9.]+ s "
-                                                           "\\([0-9.]+ files/s\\)\n")))
-                << r.out;
+            EXPECT_EQ(r.out.substr(0, in.summary.size()), in.summary) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - 10), " files/s)\n") << r.out;
         }
     // The PNGs hold what the single-file mode writes.
     const std::string one = in.dir.Path() + "/one.png";
