@@ -15,9 +15,15 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #if !defined(_WIN32)
 #include <sys/ioctl.h>
 #include <unistd.h>
+#else
+#include <io.h>
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
 #endif
 
 #include "bitmap/MemDibBitmap.h"
@@ -147,6 +153,22 @@ std::vector<Item> PlanItems(const std::vector<std::string>& inputs, const BatchS
     return items;
 }
 
+// Without replace, the file must not exist yet (also not if it appeared
+// since the run was planned): created exclusively, which the C library's
+// fopen cannot promise everywhere.
+std::FILE* CreateOutput(const std::string& path, bool replace)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_BINARY | (replace ? O_TRUNC : O_EXCL), 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& decode, const BatchSettings& batch,
                 std::mutex& folders)
 {
@@ -167,8 +189,7 @@ void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& d
             fs::create_directories(item.output.parent_path(), ec);
         }
         const std::string out = item.output.string();
-        // "x": never replace a file that appeared since the run was planned.
-        std::FILE* f = std::fopen(out.c_str(), batch.force ? "wb" : "wbx");
+        std::FILE* f = CreateOutput(out, batch.force);
         if (!f) {
             const int err = errno;
             item.Fail(kExitCantCreate, err == EEXIST ? out + " exists (--force overwrites it)"
