@@ -55,7 +55,8 @@ void RgbaReaderAlone(benchmark::State& state, const std::vector<uint8_t>* bytes,
 {
     std::vector<uint32_t> raster(size_t(w) * h);
     for (auto _ : state) {
-        TIFF* tif = OpenTiffInMemory(bytes->data(), int32_t(bytes->size()));
+        TiffMessages messages;
+        TIFF* tif = OpenTiffInMemory(bytes->data(), int32_t(bytes->size()), &messages);
         char message[1024] = "";
         TIFFRGBAImage image;
         if (!tif || !TIFFRGBAImageBegin(&image, tif, 0, message)) {

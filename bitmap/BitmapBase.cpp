@@ -4,17 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/ByteOrder.h"
 #include "framework/TextException.h"
 
 namespace {
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 std::atomic<int64_t> g_sizeLimit{kBitmapSizeLimit};
 
@@ -67,14 +60,16 @@ int32_t CBitmapBase::CheckedPackedSize(int32_t width, int32_t height, uint16_t d
     }
     // A negative size would give a negative packed size that passes the
     // limit; refuse it like a size that is too large.
-    // The stride test first keeps stride x height inside 64 bits.
+    // A row longer than the limit is refused whatever the height: with no
+    // rows its packed size is tiny, yet its stride does not fit the 32-bit
+    // counts that the bitmap's users compute rows with. The row test also
+    // keeps stride x height inside 64 bits.
     // A zero-width bitmap packs into its header whatever its height, yet its
     // row table holds a pointer per row: a billion rows would take gigabytes.
     // Rows of any other bitmap take at least 4 bytes, so a height above a
     // quarter of the limit never passes the size test anyway.
     const int64_t limit = BitmapSizeLimit();
-    if (width < 0 || height < 0 || height > limit / 4 ||
-        (height > 0 && StrideFor(width, depth) > limit) ||
+    if (width < 0 || height < 0 || height > limit / 4 || StrideFor(width, depth) > limit ||
         PackedSize(width, height, depth) > limit)
         throw CBitmapSizeException(width, height, depth, SaturatedPackedSize(width, height, depth), limit);
     return int32_t(PackedSize(width, height, depth));
@@ -126,7 +121,6 @@ void WriteBitmapInfoHeader(uint8_t* h, int32_t width, int32_t height, uint16_t d
     PutLe32(h + 0, kBitmapInfoHeaderSize);
     PutLe32(h + 4, uint32_t(width));
     PutLe32(h + 8, uint32_t(height));
-    h[12] = 1;  // biPlanes
-    h[14] = uint8_t(depth);
-    h[15] = uint8_t(depth >> 8);
+    PutLe16(h + 12, 1);  // biPlanes
+    PutLe16(h + 14, depth);
 }

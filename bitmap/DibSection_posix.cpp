@@ -3,7 +3,7 @@
 
 #include "bitmap/BitmapBase.h"
 #include "bitmap/DibSection.h"
-#include "framework/ByteSource.h"
+#include "framework/ByteOrder.h"
 
 namespace {
 
@@ -30,7 +30,10 @@ DibSectionHandle CreateDibSection(const uint8_t* header, uint8_t** pixels)
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return nullptr;
     }
-    if (width < 0 || height < 0 || CBitmapBase::PackedSize(width, height, depth) > BitmapSizeLimit()) return nullptr;
+    const int64_t limit = BitmapSizeLimit();
+    if (width < 0 || height < 0 || CBitmapBase::StrideFor(width, depth) > limit ||
+        CBitmapBase::PackedSize(width, height, depth) > limit)
+        return nullptr;
 
     auto* section = new (std::nothrow) PosixDibSection;
     if (!section) return nullptr;

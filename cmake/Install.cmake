@@ -9,12 +9,33 @@ set(DIBDECODE_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS dibdecode EXPORT dibdecodeTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The headers keep their folders, so that users include them as the library's
-# own sources do ("framework/TextException.h"), below include/dibdecode, the
-# folder the target's include path names.
-foreach(dir framework bitmap decoders libdecoders)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION include/dibdecode
-    FILES_MATCHING PATTERN "*.h")
+# The public headers only: what a user includes and what those include.
+# The glue of the decoders (row converters, the library guards and memory
+# sources, the PICT opcode table, the Windows platform header) stays out, so
+# a new header is internal until it is listed here. They keep their folders,
+# so that users include them as the library's own sources do
+# ("framework/TextException.h"), below include/dibdecode, the folder the
+# target's include path names.
+set(DIBDECODE_PUBLIC_HEADERS
+  framework/AutoDetectDecoder.h
+  framework/ByteOrder.h
+  framework/ByteSource.h
+  framework/ImageDecoder.h
+  framework/MappedFileSource.h
+  framework/TextException.h
+  bitmap/BitmapBase.h
+  bitmap/DibSection.h
+  bitmap/GdiDibBitmap.h
+  bitmap/MemDibBitmap.h
+  decoders/BmpFileDecoder.h
+  decoders/MacPictDecoder.h
+  decoders/TargaDecoder.h
+  libdecoders/JpegFileDecoder.h
+  libdecoders/PngFileDecoder.h
+  libdecoders/TiffFileDecoder.h)
+foreach(header IN LISTS DIBDECODE_PUBLIC_HEADERS)
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION include/dibdecode/${dir})
 endforeach()
 
 if(TARGET dibdecode_tool)

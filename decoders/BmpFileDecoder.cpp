@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bitmap/BitmapBase.h"
+#include "decoders/RowConvert.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// The byte-order readers come with the source, which every decoder reads.
+#include "framework/ByteOrder.h"
+
 class CByteSource {
 public:
     CByteSource();
@@ -36,16 +39,3 @@ private:
     char* m_name;
     int32_t m_size;
 };
-
-// Multi-byte values are assembled from single bytes in the format's order.
-inline uint16_t GetLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t GetLe32(const uint8_t* p)
-{
-    // Widen first: p[3] << 24 on an int would be negative for bytes >= 0x80.
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t GetBe16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t GetBe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}

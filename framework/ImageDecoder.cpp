@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "bitmap/Orientation.h"
@@ -18,9 +19,14 @@ CImageDecoder::~CImageDecoder() { ClearTraceFileName(); }
 
 void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t requestedDepth)
 {
+    CheckRequestedDepth(requestedDepth);
     if (!path) path = "";
     char line[kLineBufferSize];
-    std::snprintf(line, sizeof line, "--- Decoding file %s. ---\n", path);
+    // A path too long for the line is cut, but the line keeps its end, so
+    // that the next line does not run on from it.
+    std::snprintf(line, sizeof line - 1, "--- Decoding file %s. ---\n", path);
+    const size_t n = std::strlen(line);
+    if (line[n - 1] != '\n') std::memcpy(line + n, "\n", 2);
     Trace(TRACE_BANNER, line);
 
     // The source's destructor unmaps the file and closes its handles, so
@@ -34,12 +40,11 @@ void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t re
 
 void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth)
 {
+    CheckRequestedDepth(requestedDepth);
     m_bitmap = bitmap;
     m_source = source;
     m_scratch = nullptr;
     m_requestedDepth = requestedDepth;
-    if (requestedDepth != 0 && requestedDepth != 8 && requestedDepth != 32)
-        RaiseErrorF(DERR_UNSUPPORTED, "Requested depth %d is not supported.", int(requestedDepth));
     m_decoding = 1;
     m_orientation = 1;
     try {
@@ -55,6 +60,12 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
 }
 
 void CImageDecoder::DoDecode() {}
+
+void CImageDecoder::CheckRequestedDepth(int32_t requestedDepth)
+{
+    if (requestedDepth != 0 && requestedDepth != 8 && requestedDepth != 32)
+        RaiseErrorF(DERR_UNSUPPORTED, "Requested depth %d is not supported.", int(requestedDepth));
+}
 
 int32_t CImageDecoder::ChooseTargetBpp(int32_t sourceBpp)
 {

@@ -21,8 +21,7 @@
 namespace {
 
 // libtiff 4.5 fails some calls without reporting anything (a first
-// directory offset of 0, for one). Raising TiffErrorText then would show an
-// empty text or the error of some earlier file.
+// directory offset of 0, for one): the decode then has no text of its own.
 const char kNoLibraryMessage[] = "The TIFF library gave no reason.";
 
 struct TiffCloser {
@@ -271,15 +270,14 @@ CTiffFileDecoder::~CTiffFileDecoder() = default;
 void CTiffFileDecoder::DoDecode()
 {
     ChooseTargetBpp(32);
-    TIFFSetErrorHandler(TiffErrorHandler);
-    TIFFSetWarningHandler(TiffWarningHandler);
-
-    const uint32_t errorsBefore = TiffErrorCount();
-    auto libraryText = [errorsBefore] { return TiffErrorCount() != errorsBefore ? TiffErrorText : kNoLibraryMessage; };
+    // This decode's own: the library reports to it through the handle, so
+    // that decodes on other threads never mix their messages.
+    TiffMessages messages;
+    auto libraryText = [&messages] { return messages.errorCount != 0 ? messages.errorText : kNoLibraryMessage; };
 
     // Declared before the reader's record, so that the record is ended
     // before the handle is closed on every path.
-    TiffHandle tif(OpenTiffInMemory(m_source->Cursor(), m_source->Remaining()));
+    TiffHandle tif(OpenTiffInMemory(m_source->Cursor(), m_source->Remaining(), &messages));
     if (!tif) RaiseError(DERR_BAD_SIGNATURE, libraryText());
 
     char message[1024] = "";

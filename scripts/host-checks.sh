@@ -47,6 +47,21 @@ done
 pcdir=$(dirname "$(find "$prefix" -name dibdecode.pc -print -quit)")
 ok "installed into a temporary prefix"
 
+# --- only the public headers, each complete on its own
+for f in decoders/RowConvert.h decoders/MacPictOpcodes.h libdecoders/TiffMemory.h libdecoders/JpegMemorySource.h \
+         libdecoders/LibraryGuard.h framework/WindowsPlatform.h; do
+  [ ! -e "$prefix/include/dibdecode/$f" ] || fail "an internal header is installed: $f"
+done
+headers=0
+while IFS= read -r h; do
+  rel=${h#"$prefix/include/dibdecode/"}
+  echo "#include \"$rel\"" | "$cxx" -std=c++20 -fsyntax-only -x c++ -I"$prefix/include/dibdecode" - \
+    || fail "the installed $rel does not compile on its own"
+  headers=$((headers + 1))
+done < <(find "$prefix/include/dibdecode" -name '*.h' | sort)
+[ "$headers" -gt 0 ] || fail "no headers installed"
+ok "$headers installed headers, each compiling on its own, none of them internal"
+
 # --- a sample the installed tool decodes, and the size it reports
 tool="$prefix/bin/dibdecode"
 sample= size=

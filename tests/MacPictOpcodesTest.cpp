@@ -8,6 +8,7 @@
 
 #include "TestUtil.h"
 #include "decoders/MacPictDecoder.h"
+#include "decoders/MacPictOpcodes.h"
 #include "tools/samples/PictWriter.h"
 
 namespace {
@@ -350,8 +351,7 @@ std::string TraceOf(const std::vector<uint8_t>& bytes)
     }
     ClearTraceFileName();
     SetTraceLevel(0);
-    const auto text = ReadTextFileBytes(path);
-    return std::string(text.begin(), text.end());
+    return ReadTraceLog(path);
 }
 
 TEST(MacPictOpcodes, TraceLines)

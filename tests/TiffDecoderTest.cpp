@@ -363,12 +363,18 @@ TEST(TiffDecoder, BrokenStripsDoNotFailTheDecode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint32_t before = TiffErrorCount();
         auto bmp = DecodeBytes<CTiffFileDecoder>(c.file, 32);
         EXPECT_EQ(bmp->Width(), 4);
         EXPECT_EQ(bmp->Height(), 4);
-        EXPECT_NE(TiffErrorCount(), before);
-        EXPECT_EQ(std::string(TiffErrorText), c.recorded);
+        // What the library reported meanwhile, through the same handle set-up.
+        TiffMessages messages;
+        TIFF* tif = OpenTiffInMemory(c.file.data(), int32_t(c.file.size()), &messages);
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint32_t> raster(16);
+        TIFFReadRGBAImage(tif, 4, 4, raster.data(), 0);
+        TIFFClose(tif);
+        EXPECT_NE(messages.errorCount, 0u);
+        EXPECT_EQ(std::string(messages.errorText), c.recorded);
     }
     auto bmp = DecodeBytes<CTiffFileDecoder>(secondStripMissing, 32);
     EXPECT_EQ(PixelAt(*bmp, 3, 1), 0xFF404040u);
@@ -405,20 +411,31 @@ TEST(TiffDecoder, NoMessageFallbackIsNotAnEarlierFilesError)
     ASSERT_EQ(first.code, 1);
     auto second = CatchError([&] { DecodeBytes(Bytes({'I', 'I', 42, 0, 0, 0, 0, 0}), 32, decoder); });
     EXPECT_EQ(second.text, "Decoder error: The TIFF library gave no reason.\n");
-    // The process-wide text itself still holds the last real message.
-    EXPECT_EQ(std::string(TiffErrorText), "Not a TIFF file, bad version number 44 (0x2c)");
     // And the same decoder still decodes a good file afterwards.
     const TiffImage p = RgbImage(5, 3, COMPRESSION_LZW);
     EXPECT_EQ(VisiblePixels(*DecodeBytes(EncodeTiff(p), 32, decoder)), ExpectedBgra(p.rows));
 }
 
-// ---- trace log -----------------------------------------------------------
+// The process-wide handlers belong to whoever else uses the library in the
+// process: decodes report through their own handles and leave them alone.
+int g_processWideMessages = 0;
+void CountProcessWide(const char*, const char*, va_list) { ++g_processWideMessages; }
 
-std::string ReadText(const std::string& path)
+TEST(TiffDecoder, LeavesTheProcessWideHandlersAlone)
 {
-    const std::vector<uint8_t> b = ReadTextFileBytes(path);
-    return std::string(b.begin(), b.end());
+    const TIFFErrorHandler errorBefore = TIFFSetErrorHandler(CountProcessWide);
+    const TIFFErrorHandler warningBefore = TIFFSetWarningHandler(CountProcessWide);
+    g_processWideMessages = 0;
+    const auto warned = HandGrey(2, 2, 8, std::vector<uint8_t>(4, 9), {{65000, 3, 1, 1}});
+    DecodeBytes<CTiffFileDecoder>(warned, 32);
+    const auto e = CatchError([] { DecodeBytes<CTiffFileDecoder>(Bytes({'I', 'I', 44, 0, 8, 0, 0, 0}), 32); });
+    EXPECT_EQ(e.text, "Decoder error: Not a TIFF file, bad version number 44 (0x2c)\n");
+    EXPECT_EQ(TIFFSetErrorHandler(errorBefore), CountProcessWide);
+    EXPECT_EQ(TIFFSetWarningHandler(warningBefore), CountProcessWide);
+    EXPECT_EQ(g_processWideMessages, 0);
 }
+
+// ---- trace log -----------------------------------------------------------
 
 TEST(TiffDecoder, ErrorsAndWarningsReachTheTraceLog)
 {
@@ -446,8 +463,8 @@ TEST(TiffDecoder, ErrorsAndWarningsReachTheTraceLog)
             DecodeBytes(warned, 32, decoder);
             CatchError([&] { DecodeBytes(bad, 32, decoder); });
         }
-        EXPECT_EQ(GetTraceFileName(), nullptr);
-        EXPECT_EQ(ReadText(log), c.want);
+        EXPECT_EQ(GetTraceFileName(), "");
+        EXPECT_EQ(ReadTraceLog(log), c.want);
     }
     SetTraceLevel(savedLevel);
 }
@@ -456,23 +473,25 @@ void CallWarning(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    TiffWarningHandler("module", format, args);
+    EXPECT_EQ(TiffWarningHandler(nullptr, nullptr, "module", format, args), 1);
     va_end(args);
 }
 
-void CallError(const char* format, ...)
+void CallError(TiffMessages& messages, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    TiffErrorHandler("module", format, args);
+    EXPECT_EQ(TiffErrorHandler(nullptr, &messages, "module", format, args), 1);
     va_end(args);
 }
 
 TEST(TiffDecoder, LongLibraryMessagesAreCutToTheLine)
 {
     const std::string longText(600, 'x');
-    CallError("%s and %d", longText.c_str(), 5);
-    EXPECT_EQ(std::string(TiffErrorText), longText.substr(0, 255));
+    TiffMessages messages;
+    CallError(messages, "%s and %d", longText.c_str(), 5);
+    EXPECT_EQ(std::string(messages.errorText), longText.substr(0, 255));
+    EXPECT_EQ(messages.errorCount, 1u);
 
     CTempDir dir;
     const std::string log = dir.Path() + "/trace.txt";
@@ -485,7 +504,7 @@ TEST(TiffDecoder, LongLibraryMessagesAreCutToTheLine)
     SetTraceLevel(savedLevel);
     const std::string prefix = "Warning in LIBTIFF: ";
     const std::string cut = prefix + longText.substr(0, 255 - prefix.size() - 1) + "\n";
-    EXPECT_EQ(ReadText(log), cut + "Warning in LIBTIFF: short 7%\n");
+    EXPECT_EQ(ReadTraceLog(log), cut + "Warning in LIBTIFF: short 7%\n");
 }
 
 // ---- client procedures ---------------------------------------------------
@@ -494,7 +513,8 @@ TEST(TiffMemory, ReadAndSeekStayInsideTheData)
 {
     uint8_t data[50];
     for (int i = 0; i < 50; ++i) data[i] = uint8_t(i);
-    TiffMemoryHandle m{data, 50, 0, false};
+    TiffMessages messages;
+    TiffMemoryHandle m{data, 50, 0, false, &messages};
     const thandle_t h = reinterpret_cast<thandle_t>(&m);
     uint8_t buf[100];
 
@@ -542,13 +562,9 @@ TEST(TiffMemory, ReadAndSeekStayInsideTheData)
     EXPECT_EQ(TiffMemMap(h, &base, &size), 0);
     TiffMemUnmap(h, base, size);
 
-    // The decoder installs the handlers on its first decode; this test may
-    // run before any.
-    TIFFSetErrorHandler(TiffErrorHandler);
-    const uint32_t errors = TiffErrorCount();
     EXPECT_EQ(TiffMemWrite(h, buf, 10), 0);
-    EXPECT_EQ(TiffErrorCount(), errors + 1);
-    EXPECT_EQ(std::string(TiffErrorText), "Function disabled.");
+    EXPECT_EQ(messages.errorCount, 1u);
+    EXPECT_EQ(std::string(messages.errorText), "Function disabled.");
 }
 
 TEST(TiffMemory, OpenAndCloseReleaseTheHandleOnce)
@@ -556,12 +572,14 @@ TEST(TiffMemory, OpenAndCloseReleaseTheHandleOnce)
     // Under ASan, a handle freed twice or not at all fails this test.
     const TiffImage p = RgbImage(4, 4, COMPRESSION_NONE);
     const std::vector<uint8_t> good = EncodeTiff(p);
-    TIFF* tif = OpenTiffInMemory(good.data(), int32_t(good.size()));
+    TiffMessages messages;
+    TIFF* tif = OpenTiffInMemory(good.data(), int32_t(good.size()), &messages);
     ASSERT_NE(tif, nullptr);
     EXPECT_STREQ(TIFFFileName(tif), "MemSource");
     TIFFClose(tif);
+    EXPECT_EQ(messages.errorCount, 0u);
     for (const auto& bad : {Bytes({'I', 'I', 44, 0}), Bytes({}), Bytes({'I', 'I', 42, 0, 0, 0, 0, 0})})
-        EXPECT_EQ(OpenTiffInMemory(bad.data(), int32_t(bad.size())), nullptr);
+        EXPECT_EQ(OpenTiffInMemory(bad.data(), int32_t(bad.size()), &messages), nullptr);
 }
 
 // ---- robustness ----------------------------------------------------------

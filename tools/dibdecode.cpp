@@ -29,7 +29,7 @@ const char kUsage[] =
     "usage: dibdecode [OPTIONS] INPUT [OUTPUT]\n"
     "       dibdecode [OPTIONS] -o DIR [--format png|bmp|raw] [-j N] [--force] INPUT...\n"
     "\n"
-    "Decodes INPUT (BMP, TGA, PICT, PNG, JPEG or TIFF, recognised by its content).\n"
+    "Decodes INPUT (%s, recognised by its content).\n"
     "Without OUTPUT, or with --info, prints one line:\n"
     "  format=KIND width=W height=H depth=D alpha=0|1\n"
     "OUTPUT's extension picks what is written:\n"
@@ -58,10 +58,22 @@ const char kUsage[] =
     "0 when every file was decoded and written, 1 when any was not (each is\n"
     "listed), 73 when DIR cannot be made.\n";
 
+// kUsage with the formats the decoder knows, in the order it tries them.
+void PrintUsage(std::FILE* f)
+{
+    std::string formats;
+    const int32_t n = CAutoDetectDecoder::FormatCount();
+    for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) formats += i + 1 < n ? ", " : " or ";
+        formats += CAutoDetectDecoder::FormatName(CAutoDetectDecoder::FormatAt(i));
+    }
+    std::fprintf(f, kUsage, formats.c_str());
+}
+
 int Usage(const char* message)
 {
     if (message) std::fprintf(stderr, "dibdecode: %s\n", message);
-    std::fputs(kUsage, stderr);
+    PrintUsage(stderr);
     return kExitUsage;
 }
 
@@ -109,7 +121,7 @@ int main(int argc, char** argv)
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout);
             return 0;
         } else if (arg == "--version") {
             std::printf("dibdecode %s\n", DIBDECODE_VERSION);

@@ -7,6 +7,11 @@
 //   dibfilter_host MODULE --corpus    the conformance corpus (DIBDECODE_CORPUS
 //                                     or the configured folder); exit 77 when
 //                                     there is none
+//   dibfilter_host MODULE --cycles    load, use and unload the module again
+//                                     and again: nothing may stay behind
+//
+// Every file goes through the callback under three x87 control words (the
+// host's FPU settings are its own): the pixels must not change.
 
 #include <windows.h>
 
@@ -17,15 +22,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
 #include "framework/TextException.h"
+#include "host/FilterExtensions.h"
 #include "host/win32/CallCheck.h"
+#include "host/win32/ProcessCensus.h"
 #include "host/win32/StandInRkapi.h"
+#include "tests/CorpusManifest.h"
 #include "tools/samples/Samples.h"
 
 namespace {
@@ -49,9 +56,6 @@ bool Check(bool ok, const char* format, ...)
     va_end(args);
     return false;
 }
-
-const char* const kAdded[] = {"png", "tif", "jpg", "pic", "tga"};
-const char* const kRemoved[] = {"tif", "jpg", "pic", "tga", "png"};
 
 struct Image {
     bool ok = false;
@@ -153,30 +157,62 @@ private:
     HMODULE m_dll;
 };
 
-// The callback through the convention check; null when it refused.
-HBITMAP CallCallback(ImageFilterProc callback, const std::string& path)
+// x87 control words a host may run with: precision control 53 bits (what
+// Windows starts threads with), 64 bits (what the mingw start-up code sets)
+// and 24 bits; all exceptions masked, rounding to nearest.
+const uint16_t kControlWords[] = {0x27F, 0x37F, 0x07F};
+
+uint16_t ReadControlWord()
+{
+    uint16_t cw = 0;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+
+void LoadControlWord(uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+
+// The callback through the convention check, entered with the given x87
+// control word; null when it refused.
+HBITMAP CallCallback(ImageFilterProc callback, const std::string& path, uint16_t cw = kControlWords[0])
 {
     const uint32_t args[2] = {0x5A5A1234u, uint32_t(reinterpret_cast<uintptr_t>(path.c_str()))};
     uint32_t result = 0;
+    const uint16_t own = ReadControlWord();
+    LoadControlWord(cw);
     const int32_t moved = CallMeasuringStack(reinterpret_cast<const void*>(callback), args, 2, &result);
+    const uint16_t after = ReadControlWord();
+    LoadControlWord(own);
     Check(moved == 0, "callback moved the stack pointer by %d for %s", int(moved), path.c_str());
+    Check(after == cw, "callback changed the x87 control word from 0x%X to 0x%X for %s", unsigned(cw), unsigned(after),
+          path.c_str());
     return reinterpret_cast<HBITMAP>(uintptr_t(result));
 }
 
-// One file through the callback, compared with the library's own decode.
+// One file through the callback, compared with the library's own decode,
+// under each control word in turn: every one must give the same bytes.
 // tolerance: the largest difference allowed per byte against reference.
 void CheckFile(ImageFilterProc callback, const std::string& path, const Image& expected, const std::vector<uint8_t>* reference,
                int tolerance)
 {
-    HBITMAP handle = CallCallback(callback, path);
-    if (!expected.ok) {
-        Check(handle == nullptr, "%s: a handle for a file the library refuses with code %d", path.c_str(), int(expected.code));
-        if (handle) ::DeleteObject(handle);
-        return;
-    }
-    if (!Check(handle != nullptr, "%s: no handle", path.c_str())) return;
-    const SectionView view = ReadSection(handle, path);
-    if (view.ok) {
+    std::vector<uint8_t> first;
+    for (const uint16_t cw : kControlWords) {
+        HBITMAP handle = CallCallback(callback, path, cw);
+        if (!expected.ok) {
+            Check(handle == nullptr, "%s: a handle for a file the library refuses with code %d (control word 0x%X)", path.c_str(),
+                  int(expected.code), unsigned(cw));
+            if (handle) ::DeleteObject(handle);
+            continue;
+        }
+        if (!Check(handle != nullptr, "%s: no handle (control word 0x%X)", path.c_str(), unsigned(cw))) continue;
+        const SectionView view = ReadSection(handle, path);
+        Check(::DeleteObject(handle) != 0, "%s: DeleteObject failed", path.c_str());
+        if (!view.ok) continue;
+        if (cw != kControlWords[0]) {
+            Check(view.bits == first, "%s: control word 0x%X gives other pixels than 0x%X (largest difference %d)", path.c_str(),
+                  unsigned(cw), unsigned(kControlWords[0]), MaxDifference(view.bits, first));
+            continue;
+        }
+        first = view.bits;
         Check(view.width == expected.width && view.height == expected.height, "%s: section %dx%d, expected %dx%d", path.c_str(),
               int(view.width), int(view.height), int(expected.width), int(expected.height));
         Check(view.bits == expected.pixels, "%s: section pixels differ from the library's own decode", path.c_str());
@@ -186,7 +222,6 @@ void CheckFile(ImageFilterProc callback, const std::string& path, const Image& e
             Check(diff <= tolerance, "%s: pixels differ from the reference by up to %d (allowed %d)", path.c_str(), diff, tolerance);
         }
     }
-    Check(::DeleteObject(handle) != 0, "%s: DeleteObject failed", path.c_str());
 }
 
 std::string TempFolder()
@@ -213,8 +248,8 @@ void RunSamples(ImageFilterProc callback)
     int index = 0;
     for (const auto& s : samples) {
         const std::string own = s.name.substr(s.name.find_last_of('.') + 1);
-        std::string ext = kAdded[index++ % 5];
-        if (ext == own) ext = kAdded[index++ % 5];
+        std::string ext = kFilterAddOrder[index++ % kFilterCount];
+        if (ext == own) ext = kFilterAddOrder[index++ % kFilterCount];
         const std::string path = dir + "\\" + s.name + "." + ext;
         WriteFile(path, s.bytes);
         CheckFile(callback, path, OwnDecode(path), nullptr, 0);
@@ -248,30 +283,22 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 // x86-32), error rows a null handle.
 int RunCorpus(ImageFilterProc callback, const std::string& dir)
 {
-    std::ifstream manifest(dir + "/manifest.tsv");
-    if (!manifest) return -1;
-    std::string line;
-    std::getline(manifest, line);  // header
     int files = 0;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, '\t');) f.push_back(cell);
-        if (f.size() < 7) continue;
-        const std::string path = dir + "/" + f[0];
+    for (const CorpusEntry& entry : ReadCorpusManifest(dir)) {
+        const std::string path = dir + "/" + entry.file;
         ++files;
         Image expected;
         std::vector<uint8_t> reference;
-        if (f[2] == "ok") {
+        if (entry.Ok()) {
             expected.ok = true;
-            expected.width = std::atoi(f[3].c_str());
-            expected.height = std::atoi(f[4].c_str());
-            reference = ReadAll(dir + "/reference/" + f[0] + ".bgra");
+            expected.width = entry.width;
+            expected.height = entry.height;
+            reference = ReadAll(dir + "/reference/" + entry.file + ".bgra");
             expected.pixels = reference;
         } else {
-            expected.code = std::atoi(f[2].c_str() + 4);
+            expected.code = entry.ExpectedCode();
         }
-        const bool jpeg = f[1] == "JPEG";
+        const bool jpeg = entry.kind == "JPEG";
         if (jpeg && expected.ok) {
             // The own decode of this build is what the section must equal
             // exactly; the reference only within the tolerance.
@@ -286,6 +313,202 @@ int RunCorpus(ImageFilterProc callback, const std::string& dir)
     return files;
 }
 
+// FNV-1a over a section's size and pixels: enough to see that a later load
+// decodes what the first did.
+uint64_t SectionDigest(HBITMAP handle)
+{
+    DIBSECTION ds;
+    std::memset(&ds, 0, sizeof ds);
+    if (::GetObjectA(handle, sizeof ds, &ds) != int(sizeof ds) || !ds.dsBm.bmBits) return 0;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    for (int shift = 0; shift < 32; shift += 8) mix(uint8_t(uint32_t(ds.dsBm.bmWidth) >> shift));
+    for (int shift = 0; shift < 32; shift += 8) mix(uint8_t(uint32_t(ds.dsBm.bmHeight) >> shift));
+    const auto* bits = static_cast<const uint8_t*>(ds.dsBm.bmBits);
+    for (size_t i = 0, n = size_t(ds.dsBm.bmWidthBytes) * size_t(ds.dsBm.bmHeight); i < n; ++i) mix(bits[i]);
+    return h;
+}
+
+// A thread of the host's that calls the callback once (a file that makes the
+// module throw and catch inside) and then outlives the module: it ends only
+// after FreeLibrary. What the module keeps for the thread must go with the
+// module, and nothing of the module may run when the thread ends.
+struct Worker {
+    ImageFilterProc callback;
+    const char* path;
+    HANDLE called;
+    HANDLE finish;
+};
+
+DWORD WINAPI WorkerMain(void* context)
+{
+    auto* w = static_cast<Worker*>(context);
+    const uint32_t args[2] = {0, uint32_t(reinterpret_cast<uintptr_t>(w->path))};
+    uint32_t result = 0;
+    CallMeasuringStack(reinterpret_cast<const void*>(w->callback), args, 2, &result);
+    if (result) ::DeleteObject(reinterpret_cast<HBITMAP>(uintptr_t(result)));
+    ::SetEvent(w->called);
+    ::WaitForSingleObject(w->finish, INFINITE);
+    return result == 0 ? 0 : 1;
+}
+
+// Threads of the host's that decode all files at once, straight after the
+// module is loaded: they meet in the module's first-use initialisation and
+// in the run-time's locks (exceptions thrown on several threads at once).
+constexpr int kRacers = 4;
+struct Racer {
+    ImageFilterProc callback = nullptr;
+    const std::vector<std::string>* files = nullptr;
+    HANDLE start = nullptr;
+    std::vector<uint64_t> digests;  // reserved by the owner
+};
+
+DWORD WINAPI RacerMain(void* context)
+{
+    auto* r = static_cast<Racer*>(context);
+    ::WaitForSingleObject(r->start, INFINITE);
+    r->digests.clear();
+    for (const std::string& path : *r->files) {
+        const uint32_t args[2] = {0, uint32_t(reinterpret_cast<uintptr_t>(path.c_str()))};
+        uint32_t result = 0;
+        if (CallMeasuringStack(reinterpret_cast<const void*>(r->callback), args, 2, &result) != 0) return 1;
+        HBITMAP handle = reinterpret_cast<HBITMAP>(uintptr_t(result));
+        r->digests.push_back(handle ? SectionDigest(handle) : 0);
+        if (handle) ::DeleteObject(handle);
+    }
+    return 0;
+}
+
+void Race(ImageFilterProc callback, Racer* racers)
+{
+    HANDLE start = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE threads[kRacers];
+    for (int i = 0; i < kRacers; ++i) {
+        racers[i].callback = callback;
+        racers[i].start = start;
+        threads[i] = ::CreateThread(nullptr, 0, RacerMain, &racers[i], 0, nullptr);
+    }
+    ::SetEvent(start);
+    Check(::WaitForMultipleObjects(kRacers, threads, TRUE, 120000) == WAIT_OBJECT_0, "the decoding threads did not finish");
+    for (int i = 0; i < kRacers; ++i) {
+        DWORD code = 2;
+        Check(::GetExitCodeThread(threads[i], &code) && code == 0, "decoding thread %d: stack pointer moved", i);
+        ::CloseHandle(threads[i]);
+    }
+    ::CloseHandle(start);
+}
+
+// LoadLibrary, initModule, every file through the callback on several
+// threads at once and then on this one (and a refused one on a thread that
+// outlives the module), quitModule, FreeLibrary. digests receives one value
+// per file (0 for a refusal); its storage and the racers' are reused, so
+// that the host's own allocations stay put.
+bool UseModuleOnce(const char* modulePath, const std::vector<std::string>& files, std::vector<uint64_t>& digests,
+                   Racer* racers)
+{
+    Worker worker = {nullptr, files.back().c_str(), ::CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                     ::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = nullptr;
+    HMODULE dll = ::LoadLibraryA(modulePath);
+    if (!Check(dll != nullptr, "LoadLibrary(%s) failed with %lu", modulePath, ::GetLastError())) return false;
+    const void* initModule = reinterpret_cast<const void*>(::GetProcAddress(dll, "initModule"));
+    const void* quitModule = reinterpret_cast<const void*>(::GetProcAddress(dll, "quitModule"));
+    bool ok = Check(initModule && quitModule, "an export is missing");
+    if (ok) {
+        StandInReset();
+        uint8_t record[160] = {};
+        const uint32_t initArgs[3] = {1, 2, uint32_t(reinterpret_cast<uintptr_t>(record))};
+        uint32_t result = 1;
+        int32_t count = 0;
+        ok = Check(CallMeasuringStack(initModule, initArgs, 3, &result) == 0 && result == 0, "initModule") &&
+             Check(StandInRegistrationCount() == 5, "%d registrations", int(StandInRegistrationCount()));
+        if (ok) {
+            const ImageFilterProc callback = StandInEvents(&count)[0].callback;
+            Race(callback, racers);
+            digests.clear();
+            for (const std::string& path : files) {
+                HBITMAP handle = CallCallback(callback, path);
+                digests.push_back(handle ? SectionDigest(handle) : 0);
+                if (handle) ::DeleteObject(handle);
+            }
+            for (int i = 0; i < kRacers; ++i)
+                Check(racers[i].digests == digests, "decoding thread %d: other results than one thread alone", i);
+            worker.callback = callback;
+            thread = ::CreateThread(nullptr, 0, WorkerMain, &worker, 0, nullptr);
+            Check(thread && ::WaitForSingleObject(worker.called, 60000) == WAIT_OBJECT_0, "the worker thread did not call");
+        }
+        Check(CallMeasuringStack(quitModule, nullptr, 0, &result) == 0, "quitModule");
+    }
+    Check(::FreeLibrary(dll) != 0, "FreeLibrary failed");
+    Check(::GetModuleHandleA(modulePath) == nullptr, "the module is still loaded after FreeLibrary");
+    if (thread) {
+        ::SetEvent(worker.finish);
+        DWORD code = 2;
+        Check(::WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0 && ::GetExitCodeThread(thread, &code) && code == 0,
+              "the worker thread ended with %lu after the module was unloaded", code);
+        ::CloseHandle(thread);
+    }
+    ::CloseHandle(worker.called);
+    ::CloseHandle(worker.finish);
+    return ok;
+}
+
+// The module loaded and unloaded again and again, with decodes that succeed
+// and decodes that fail (thrown and caught inside it) in every round: after
+// each round the process holds what it held after the first, handle for
+// handle, heap byte for heap byte, thread for thread. The first two rounds
+// make the reference: they also make the host's and Wine's one-time
+// allocations (GDI, the C run-time's buffers, what Wine keeps of the first
+// thread that ended).
+int RunCycles(const char* modulePath)
+{
+    const std::string dir = TempFolder();
+    std::vector<std::string> files;
+    for (const auto& s : AllSamples()) {
+        files.push_back(dir + "\\" + s.name);
+        WriteFile(files.back(), s.bytes);
+    }
+    files.push_back(dir + "\\missing.png");
+    files.push_back(dir + "\\unknown.tga");
+    WriteFile(files.back(), std::vector<uint8_t>(64, 0x5A));
+
+    std::vector<uint64_t> first, digests;
+    digests.reserve(files.size());
+    Racer racers[kRacers];
+    for (Racer& r : racers) {
+        r.files = &files;
+        r.digests.reserve(files.size());
+    }
+    ProcessCensus before, now;
+    TakeCensus(now);  // its storage, before the reference is taken
+    const int kRounds = 10;
+    std::printf("%u files a round, %d rounds\n", unsigned(files.size()), kRounds);
+    if (!UseModuleOnce(modulePath, files, first, racers) || !UseModuleOnce(modulePath, files, digests, racers)) return 1;
+    Check(digests == first, "the second round decodes other pixels than the first");
+    TakeCensus(before);
+    for (int round = 1; round <= kRounds; ++round) {
+        if (!UseModuleOnce(modulePath, files, digests, racers)) break;
+        Check(digests == first, "round %d decodes other pixels than the first", round);
+        TakeCensus(now);
+        Check(now.handles == before.handles, "round %d: %u handles, %u before; new: %s", round,
+              unsigned(now.handles.size()), unsigned(before.handles.size()), NewHandles(before, now).c_str());
+        Check(now.heapBytes == before.heapBytes && now.heapBlocks == before.heapBlocks,
+              "round %d: %u heap bytes in %u blocks, %u in %u before", round, unsigned(now.heapBytes), unsigned(now.heapBlocks),
+              unsigned(before.heapBytes), unsigned(before.heapBlocks));
+        Check(now.privateBytes == before.privateBytes, "round %d: %u committed private bytes, %u before",
+              round, unsigned(now.privateBytes), unsigned(before.privateBytes));
+        Check(now.threads == before.threads, "round %d: %d threads, %d before", round, now.threads,
+              before.threads);
+    }
+    std::printf("after %d rounds: %u handles, %u heap bytes in %u blocks, %u private bytes, %d threads\n", kRounds,
+                unsigned(now.handles.size()), unsigned(now.heapBytes), unsigned(now.heapBlocks), unsigned(now.privateBytes), now.threads);
+    for (const std::string& path : files) ::DeleteFileA(path.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::printf("%d checks, %d failed\n", g_checks, g_failures);
+    return g_failures ? 1 : 0;
+}
+
 // A deliberately stdcall function, to see that the check notices a callee
 // that pops its own arguments.
 int32_t __stdcall PopsItsArguments(int32_t a, int32_t b) { return a + b; }
@@ -294,8 +517,9 @@ bool CheckEvents(int32_t from, char op, const char* const* extensions, ImageFilt
 {
     int32_t count = 0;
     const StandInEvent* events = StandInEvents(&count);
-    bool ok = Check(count >= from + 5, "%d registration calls, expected at least %d", int(count), int(from + 5));
-    for (int32_t i = 0; ok && i < 5; ++i) {
+    bool ok = Check(count >= from + kFilterCount, "%d registration calls, expected at least %d", int(count),
+                    int(from + kFilterCount));
+    for (int32_t i = 0; ok && i < kFilterCount; ++i) {
         const StandInEvent& e = events[from + i];
         ok = Check(e.op == op && std::strcmp(e.extension, extensions[i]) == 0 && e.callback == callback,
                    "call %d: %c %s, expected %c %s with the one callback", int(from + i), e.op, e.extension, op, extensions[i]);
@@ -309,6 +533,7 @@ int main(int argc, char** argv)
 {
     const char* modulePath = argc > 1 ? argv[1] : "dibfilter.dll";
     const bool corpus = argc > 2 && std::strcmp(argv[2], "--corpus") == 0;
+    if (argc > 2 && std::strcmp(argv[2], "--cycles") == 0) return RunCycles(modulePath);
     std::string corpusDir;
     if (corpus) {
         const char* env = std::getenv("DIBDECODE_CORPUS");
@@ -343,9 +568,11 @@ int main(int argc, char** argv)
     Check(result == 0, "initModule returned %u", result);
     int32_t count = 0;
     const StandInEvent* events = StandInEvents(&count);
-    if (!Check(count == 5 && StandInRegistrationCount() == 5, "%d registration calls after initModule", int(count))) return 1;
+    if (!Check(count == kFilterCount && StandInRegistrationCount() == kFilterCount, "%d registration calls after initModule",
+               int(count)))
+        return 1;
     const ImageFilterProc callback = events[0].callback;
-    CheckEvents(0, 'A', kAdded, callback);
+    CheckEvents(0, 'A', kFilterAddOrder, callback);
     HMODULE owner = nullptr;
     ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                          reinterpret_cast<LPCSTR>(callback), &owner);
@@ -359,14 +586,14 @@ int main(int argc, char** argv)
 
     Check(CallMeasuringStack(quitModule, nullptr, 0, &result) == 0, "quitModule moved the stack pointer");
     Check(result == 1, "quitModule returned %u, not the last removal's result", result);
-    CheckEvents(5, 'R', kRemoved, callback);
+    CheckEvents(kFilterCount, 'R', kFilterRemoveOrder, callback);
     Check(StandInRegistrationCount() == 0, "%d registrations left after quitModule", int(StandInRegistrationCount()));
 
     // initModuleEx directly, then once more out.
     StandInReset();
     const uint32_t exArgs[3] = {7, 8, 9};
     Check(CallMeasuringStack(initModuleEx, exArgs, 3, &result) == 0 && result == 0, "initModuleEx");
-    CheckEvents(0, 'A', kAdded, callback);
+    CheckEvents(0, 'A', kFilterAddOrder, callback);
     Check(CallMeasuringStack(quitModule, nullptr, 0, &result) == 0 && result == 1, "quitModule after initModuleEx");
     Check(StandInRegistrationCount() == 0, "registrations left after the second quitModule");
 
