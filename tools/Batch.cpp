@@ -196,11 +196,12 @@ void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& d
                                                      : "cannot create " + out + ": " + std::generic_category().message(err));
             return;
         }
-        bool ok = WriteBitmap(f, bitmap, batch.kind);
+        std::string why;
+        bool ok = WriteBitmap(f, bitmap, batch.kind, &why);
         ok = std::fclose(f) == 0 && ok;
         if (!ok) {
             std::remove(out.c_str());
-            item.Fail(kExitCantCreate, "cannot write " + out);
+            item.Fail(kExitCantCreate, "cannot write " + out + (why.empty() ? "" : ": " + why));
             return;
         }
         item.done = item.ok = true;

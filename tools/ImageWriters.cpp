@@ -5,6 +5,7 @@
 #include <cctype>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "bitmap/MemDibBitmap.h"
@@ -37,12 +38,14 @@ bool WriteBmp(std::FILE* f, const CMemDibBitmap& b)
 
 struct PngWriteFailure {
     std::jmp_buf jump;
+    char text[256];
 };
 
 void PngWriteError(png_structp png, png_const_charp message)
 {
-    std::fprintf(stderr, "dibdecode: PNG writer: %s\n", message);
-    std::longjmp(static_cast<PngWriteFailure*>(png_get_error_ptr(png))->jump, 1);
+    auto* failure = static_cast<PngWriteFailure*>(png_get_error_ptr(png));
+    std::snprintf(failure->text, sizeof failure->text, "PNG writer: %s", message ? message : "");
+    std::longjmp(failure->jump, 1);
 }
 
 void PngWriteWarning(png_structp, png_const_charp) {}
@@ -69,10 +72,10 @@ bool WritePngRows(png_structp png, png_infop info, std::FILE* f, const CMemDibBi
     return true;
 }
 
-bool WritePng(std::FILE* f, const CMemDibBitmap& b)
+bool WritePng(std::FILE* f, const CMemDibBitmap& b, std::string* why)
 {
     if (b.Width() == 0 || b.Height() == 0) {
-        std::fprintf(stderr, "dibdecode: PNG cannot hold an empty image\n");
+        if (why) *why = "PNG cannot hold an empty image";
         return false;
     }
     png_color palette[256] = {};
@@ -82,11 +85,13 @@ bool WritePng(std::FILE* f, const CMemDibBitmap& b)
             palette[i] = png_color{e[2], e[1], e[0]};
         }
     PngWriteFailure failure;
+    failure.text[0] = '\0';
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngWriteError, PngWriteWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     const bool ok = info && WritePngRows(png, info, f, b, palette, &failure);
     png_destroy_write_struct(&png, info ? &info : nullptr);
+    if (!ok && why && failure.text[0]) *why = failure.text;
     return ok;
 }
 
@@ -112,10 +117,10 @@ const char* OutputKindExtension(OutputKind kind)
     }
 }
 
-bool WriteBitmap(std::FILE* f, const CMemDibBitmap& bitmap, OutputKind kind)
+bool WriteBitmap(std::FILE* f, const CMemDibBitmap& bitmap, OutputKind kind, std::string* why)
 {
     switch (kind) {
-    case OutputKind::Png: return WritePng(f, bitmap);
+    case OutputKind::Png: return WritePng(f, bitmap, why);
     case OutputKind::Bmp: return WriteBmp(f, bitmap);
     default: return WriteRaw(f, bitmap);
     }

@@ -14,6 +14,6 @@ const char* OutputKindExtension(OutputKind kind);
 
 // PNG: 8-bit bitmaps as paletted PNG, 32-bit ones as RGBA when the alpha
 // flag is set, else RGB. BMP: the packed DIB behind a file header. Raw: rows
-// top first, no padding. False when the data could not all be written (a
-// message went to stderr for the PNG writer's own errors).
-bool WriteBitmap(std::FILE* f, const CMemDibBitmap& bitmap, OutputKind kind);
+// top first, no padding. False when the data could not all be written; why
+// then tells the PNG writer's own reason, if it had one.
+bool WriteBitmap(std::FILE* f, const CMemDibBitmap& bitmap, OutputKind kind, std::string* why = nullptr);

@@ -217,9 +217,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dibdecode: cannot create %s: %s\n", output.c_str(), std::strerror(errno));
         return kExitCantCreate;
     }
-    bool ok = WriteBitmap(f, bitmap, kind);
+    std::string why;
+    bool ok = WriteBitmap(f, bitmap, kind, &why);
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
+        if (!why.empty()) std::fprintf(stderr, "dibdecode: %s\n", why.c_str());
         std::fprintf(stderr, "dibdecode: cannot write %s\n", output.c_str());
         std::remove(output.c_str());
         return kExitCantCreate;
