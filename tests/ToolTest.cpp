@@ -239,6 +239,22 @@ std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& root)
     return files;
 }
 
+TEST(Tool, BatchUsageErrors)
+{
+    CTempDir dir;
+    const std::string out = dir.Path() + "/out";
+    for (const std::string& args : std::vector<std::string>{"-o " + out, "-j 0 -o " + out + " x.bmp", "-j 1025 -o " + out + " x.bmp",
+                                   "-jx -o " + out + " x.bmp", "--format gif -o " + out + " x.bmp",
+                                   "--format png x.bmp", "-j 2 x.bmp", "--info -o " + out + " x.bmp", "-o"})
+        EXPECT_EQ(RunTool(args).status, 64) << args;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // DIR where a file is.
+    const std::string file = dir.Write("plain", {'x'});
+    const ToolRun r = RunTool("-o " + file + " " + file);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.err, "dibdecode: cannot create the folder " + file + "\n");
+}
+
 TEST(Tool, BatchGivesTheSameFilesAtAnyJobCount)
 {
     BatchInput in;
