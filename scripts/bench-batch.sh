@@ -34,7 +34,10 @@ for j in $jobs; do
   for f in $formats; do
     best=0
     for ((r = 0; r < runs; ++r)); do
-      line=$("$tool" --force -j "$j" --format "$f" -o "$tmp/out" "$tmp/in")
+      # Fresh files each time: replacing files (--force) adds the file
+      # system's cost of truncating them, which is not the tool's.
+      rm -rf "$tmp/out"
+      line=$("$tool" -j "$j" --format "$f" -o "$tmp/out" "$tmp/in")
       rate=$(sed -n 's/.*(\([0-9.]*\) files\/s)$/\1/p' <<<"$line")
       best=$(awk -v a="$best" -v b="$rate" 'BEGIN { print (b > a) ? b : a }')
     done

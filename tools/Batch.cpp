@@ -153,12 +153,16 @@ std::vector<Item> PlanItems(const std::vector<std::string>& inputs, const BatchS
     return items;
 }
 
-// Without replace, the file must not exist yet (also not if it appeared
-// since the run was planned): created exclusively, which the C library's
-// fopen cannot promise everywhere.
+// The file must not exist yet (also not if it appeared since the run was
+// planned): created exclusively, which the C library's fopen cannot promise
+// everywhere. With replace, an existing file is removed first rather than
+// truncated: file systems such as ext4 flush a file that is truncated and
+// written again at once, which made replacing files several times slower
+// than writing new ones.
 std::FILE* CreateOutput(const std::string& path, bool replace)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_BINARY | (replace ? O_TRUNC : O_EXCL), 0666);
+    if (replace) std::remove(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_BINARY | O_EXCL, 0666);
     if (fd < 0) return nullptr;
     std::FILE* f = fdopen(fd, "wb");
     if (!f) {
