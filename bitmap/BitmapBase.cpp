@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/RowConvert.h"
 #include "framework/ByteOrder.h"
 #include "framework/TextException.h"
 
@@ -91,13 +92,10 @@ void CBitmapBase::FinishCreate(int32_t width, int32_t height, uint16_t depth, bo
     m_alpha = alpha;
     BuildRowTable();
     if (depth < 16 && m_palette) {
-        const int count = 1 << depth;
-        const int step = 256 / count;
-        for (int i = 0; i < count; ++i) {
-            uint8_t* e = m_palette + 4 * i;
-            e[0] = e[1] = e[2] = uint8_t((i * step) % 256);
-            e[3] = 255;
-        }
+        // Entry i is grey i x (256 / count): 0 and 128 at depth 1, 0 to 240
+        // in steps of 16 at depth 4, 0 to 255 at depth 8.
+        const int32_t count = 1 << depth;
+        rowconvert::FillGreyRamp(m_palette, count, (256 / count) * (count - 1));
     }
 }
 

@@ -41,10 +41,5 @@ private:
     void UnpackRle4();
     void UnpackRle8();
     void UnpackRle(int bits);
-    // The shape of the row converters (decoders/RowConvert.h, which stays
-    // out of this public header).
-    using RowProc = void (*)(uint8_t* dst, const uint8_t* src, int32_t width, const uint8_t* palette);
-    // Uncompressed rows, bottom row first, each padded to 4 bytes.
-    void ConvertRows(const BmpInfoHeader& info, RowProc proc, const uint8_t* table);
     const uint8_t* ColorTable() const { return static_cast<const uint8_t*>(m_scratch); }
 };

@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "framework/SettingsLock.h"
+
+#include "framework/WindowsPlatform.h"
 
 namespace {
 

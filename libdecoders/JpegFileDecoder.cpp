@@ -8,6 +8,7 @@
 #include <new>
 
 #include "bitmap/BitmapBase.h"
+#include "convert/RowConvert.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 #include "libdecoders/ExifOrientation.h"
@@ -205,19 +206,13 @@ void CJpegFileDecoder::DecodeGreyJpeg(int32_t width, int32_t height)
     JSAMPROW lines[kGreyLinesPerCall];
     for (int32_t i = 0; i < kGreyLinesPerCall; ++i) lines[i] = buffer + size_t(i) * lineBytes;
 
+    const rowconvert::RowProc spread = rowconvert::PickRowProc(rowconvert::Conversion::Grey8ToBgra);
     int32_t y = 0;
     while (y < height) {
         const JDIMENSION want = JDIMENSION(std::min(kGreyLinesPerCall, height - y));
         JDIMENSION got = 0;
         s->guard.Call([&] { got = jpeg_read_scanlines(cinfo, lines, want); });
         if (got == 0) break;  // jpeg_finish_decompress reports the missing rows
-        for (JDIMENSION k = 0; k < got; ++k, ++y) {
-            const uint8_t* src = lines[k];
-            uint8_t* dst = rows[y];
-            for (int32_t x = 0; x < width; ++x, dst += 4) {
-                dst[0] = dst[1] = dst[2] = src[x];
-                dst[3] = 255;
-            }
-        }
+        for (JDIMENSION k = 0; k < got; ++k, ++y) spread(rows[y], lines[k], width, nullptr);
     }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bitmap/BitmapBase.h"
+#include "convert/RowConvert.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 #include "libdecoders/LibraryGuard.h"
@@ -194,13 +195,7 @@ void CPngFileDecoder::DoDecode()
         if (header.colorType == PNG_COLOR_TYPE_GRAY) {
             // 16-bit samples reach the bitmap as their high bytes.
             const int bits = header.bitDepth == 16 ? 8 : header.bitDepth;
-            const int n = 1 << bits;
-            for (int i = 0; i < n; ++i) {
-                const uint8_t grey = uint8_t(i * 255 / (n - 1));
-                uint8_t* e = palette + 4 * i;
-                e[0] = e[1] = e[2] = grey;
-                e[3] = 255;
-            }
+            rowconvert::FillGreyRamp(palette, 1 << bits, 255);
         }
         png_colorp entries = nullptr;
         int count = 0;

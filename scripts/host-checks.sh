@@ -48,8 +48,8 @@ pcdir=$(dirname "$(find "$prefix" -name dibdecode.pc -print -quit)")
 ok "installed into a temporary prefix"
 
 # --- only the public headers, each complete on its own
-for f in decoders/RowConvert.h decoders/MacPictOpcodes.h libdecoders/TiffMemory.h libdecoders/JpegMemorySource.h \
-         libdecoders/LibraryGuard.h framework/WindowsPlatform.h; do
+for f in convert/RowConvert.h convert/RowConvertPortable.h decoders/MacPictOpcodes.h libdecoders/TiffMemory.h libdecoders/JpegMemorySource.h \
+         libdecoders/LibraryGuard.h framework/WindowsPlatform.h framework/SettingsLock.h; do
   [ ! -e "$prefix/include/dibdecode/$f" ] || fail "an internal header is installed: $f"
 done
 headers=0

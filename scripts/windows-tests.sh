@@ -46,7 +46,11 @@ fi
 # Stripped, and its PE header names the oldest Windows its imports allow:
 # Vista (6.0), for the thread support's slim locks, condition variables,
 # one-time initialisation and fiber-local storage.
-if $objdump -h "$dll" | grep -q '\.debug_' || ! $objdump -t "$dll" | grep -q 'no symbols'; then
+# (The listings are read whole first: with pipefail, grep -q quitting early
+# would let objdump die of SIGPIPE and turn the test around.)
+sections="$($objdump -h "$dll")"
+symbols="$($objdump -t "$dll")"
+if grep -q '\.debug_' <<<"$sections" || ! grep -q 'no symbols' <<<"$symbols"; then
   echo "dibfilter.dll still carries symbols or debug sections"; fail=1
 fi
 pe_versions="$($objdump -p "$dll" | awk '$1 ~ /^(Major|Minor)(OSystem|Subsystem)Version$/ {printf "%s=%s ", $1, $2}')"

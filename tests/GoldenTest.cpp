@@ -169,9 +169,10 @@ TEST(Goldens, EverySampleAndRegressInputDecodesAsRecorded)
             const std::string golden = it->second;
             goldens.erase(it);
 #if defined(_WIN32)
-            // The i686 build of the sample writers computes in x87 precision
-            // and with another maths library, so a few samples come out as
-            // other bytes there; the goldens say nothing about those.
+            // The i686 build writes the samples with its own zlib and maths
+            // library (and in x87 precision when built without SSE2), so a
+            // sample may come out as other bytes there; the goldens say
+            // nothing about those, and the count is printed.
             if (golden.compare(0, tag.size() + 1, tag + " ") != 0) {
                 ++otherInputs;
                 continue;

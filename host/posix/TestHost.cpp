@@ -338,6 +338,28 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
         CHECK(!MapsMention(path), "%s: the file is still mapped after the call", name.c_str());
     }
     std::printf("%d samples through the callback\n", samples);
+
+#if defined(__x86_64__) || defined(__i386__)
+    // The host's SSE settings are its own: rounding toward zero with
+    // denormals flushed must give the same pixels (the JPEG float IDCT and
+    // the CIELab conversion would differ), and the settings come back.
+    for (const std::string& name : ListFiles(samplesDir)) {
+        const std::string path = samplesDir + "/" + name;
+        const Reference ref = DecodeWithLibrary(path);
+        if (!ref.ok) continue;
+        uint32_t own = 0, after = 0;
+        const uint32_t host = 0x7FC0;
+        asm volatile("stmxcsr %0" : "=m"(own));
+        asm volatile("ldmxcsr %0" : : "m"(host));
+        const DibHandle h = callback(0, path.c_str());
+        asm volatile("stmxcsr %0" : "=m"(after));
+        asm volatile("ldmxcsr %0" : : "m"(own));
+        handles.Keep(h);
+        CHECK(after == host, "%s: the callback left MXCSR 0x%X, entered with 0x%X", name.c_str(), after, host);
+        const CMemDibBitmap& b = *ref.bitmap;
+        CheckSection(name + " (SSE rounding toward zero)", h, b.Width(), b.Height(), [&](int32_t y) { return b.RowTable()[y]; });
+    }
+#endif
     for (int32_t i = 0; i < CAutoDetectDecoder::FormatCount(); ++i) {
         const int32_t f = CAutoDetectDecoder::FormatAt(i);
         CHECK(firstOfFormat.count(f), "no %s sample came through the callback", CAutoDetectDecoder::FormatName(f));

@@ -10,8 +10,9 @@
 //   dibfilter_host MODULE --cycles    load, use and unload the module again
 //                                     and again: nothing may stay behind
 //
-// Every file goes through the callback under three x87 control words (the
-// host's FPU settings are its own): the pixels must not change.
+// Every file goes through the callback under several floating-point
+// settings (x87 precision, SSE rounding, unmasked exceptions: the host's
+// own): the pixels must not change, and the host's settings come back.
 
 #include <windows.h>
 
@@ -157,59 +158,75 @@ private:
     HMODULE m_dll;
 };
 
-// x87 control words a host may run with: precision control 53 bits (what
-// Windows starts threads with), 64 bits (what the mingw start-up code sets)
-// and 24 bits; all exceptions masked, rounding to nearest.
-const uint16_t kControlWords[] = {0x27F, 0x37F, 0x07F};
+// Floating-point settings a host may run with: the x87 control word
+// (precision control 53 bits, what Windows starts threads with; 64 bits,
+// what the mingw start-up code sets; 24 bits, what Direct3D sets) and the
+// SSE control and status register (default; rounding toward zero with
+// denormals flushed; invalid operation, division by zero and overflow
+// unmasked in both units, as a debugging host might have them).
+struct FloatingPointState {
+    uint16_t x87;
+    uint32_t mxcsr;
+};
+const FloatingPointState kStates[] = {{0x27F, 0x1F80}, {0x37F, 0x1F80}, {0x07F, 0x1F80}, {0x27F, 0x7FC0}, {0x272, 0x1980}};
 
-uint16_t ReadControlWord()
+FloatingPointState ReadState()
 {
-    uint16_t cw = 0;
-    asm volatile("fnstcw %0" : "=m"(cw));
-    return cw;
+    FloatingPointState state = {0, 0};
+    asm volatile("fnstcw %0" : "=m"(state.x87));
+    asm volatile("stmxcsr %0" : "=m"(state.mxcsr));
+    return state;
 }
 
-void LoadControlWord(uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+void LoadState(const FloatingPointState& state)
+{
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(state.x87));
+    asm volatile("ldmxcsr %0" : : "m"(state.mxcsr));
+}
 
-// The callback through the convention check, entered with the given x87
-// control word; null when it refused.
-HBITMAP CallCallback(ImageFilterProc callback, const std::string& path, uint16_t cw = kControlWords[0])
+// The callback through the convention check, entered with the given
+// floating-point settings; null when it refused.
+HBITMAP CallCallback(ImageFilterProc callback, const std::string& path, const FloatingPointState& state = kStates[0])
 {
     const uint32_t args[2] = {0x5A5A1234u, uint32_t(reinterpret_cast<uintptr_t>(path.c_str()))};
     uint32_t result = 0;
-    const uint16_t own = ReadControlWord();
-    LoadControlWord(cw);
+    const FloatingPointState own = ReadState();
+    LoadState(state);
     const int32_t moved = CallMeasuringStack(reinterpret_cast<const void*>(callback), args, 2, &result);
-    const uint16_t after = ReadControlWord();
-    LoadControlWord(own);
+    const FloatingPointState after = ReadState();
+    LoadState(own);
     Check(moved == 0, "callback moved the stack pointer by %d for %s", int(moved), path.c_str());
-    Check(after == cw, "callback changed the x87 control word from 0x%X to 0x%X for %s", unsigned(cw), unsigned(after),
-          path.c_str());
+    Check(after.x87 == state.x87 && after.mxcsr == state.mxcsr,
+          "callback entered with x87 0x%X, MXCSR 0x%X left them 0x%X, 0x%X for %s", unsigned(state.x87), unsigned(state.mxcsr),
+          unsigned(after.x87), unsigned(after.mxcsr), path.c_str());
     return reinterpret_cast<HBITMAP>(uintptr_t(result));
 }
 
 // One file through the callback, compared with the library's own decode,
-// under each control word in turn: every one must give the same bytes.
+// under each floating-point state in turn: every one must give the same
+// bytes.
 // tolerance: the largest difference allowed per byte against reference.
 void CheckFile(ImageFilterProc callback, const std::string& path, const Image& expected, const std::vector<uint8_t>* reference,
                int tolerance)
 {
     std::vector<uint8_t> first;
-    for (const uint16_t cw : kControlWords) {
-        HBITMAP handle = CallCallback(callback, path, cw);
+    for (const FloatingPointState& state : kStates) {
+        HBITMAP handle = CallCallback(callback, path, state);
         if (!expected.ok) {
-            Check(handle == nullptr, "%s: a handle for a file the library refuses with code %d (control word 0x%X)", path.c_str(),
-                  int(expected.code), unsigned(cw));
+            Check(handle == nullptr, "%s: a handle for a file the library refuses with code %d (x87 0x%X, MXCSR 0x%X)",
+                  path.c_str(), int(expected.code), unsigned(state.x87), unsigned(state.mxcsr));
             if (handle) ::DeleteObject(handle);
             continue;
         }
-        if (!Check(handle != nullptr, "%s: no handle (control word 0x%X)", path.c_str(), unsigned(cw))) continue;
+        if (!Check(handle != nullptr, "%s: no handle (x87 0x%X, MXCSR 0x%X)", path.c_str(), unsigned(state.x87),
+                   unsigned(state.mxcsr)))
+            continue;
         const SectionView view = ReadSection(handle, path);
         Check(::DeleteObject(handle) != 0, "%s: DeleteObject failed", path.c_str());
         if (!view.ok) continue;
-        if (cw != kControlWords[0]) {
-            Check(view.bits == first, "%s: control word 0x%X gives other pixels than 0x%X (largest difference %d)", path.c_str(),
-                  unsigned(cw), unsigned(kControlWords[0]), MaxDifference(view.bits, first));
+        if (&state != &kStates[0]) {
+            Check(view.bits == first, "%s: x87 0x%X, MXCSR 0x%X give other pixels than the defaults (largest difference %d)",
+                  path.c_str(), unsigned(state.x87), unsigned(state.mxcsr), MaxDifference(view.bits, first));
             continue;
         }
         first = view.bits;
@@ -455,11 +472,12 @@ bool UseModuleOnce(const char* modulePath, const std::vector<std::string>& files
 
 // The module loaded and unloaded again and again, with decodes that succeed
 // and decodes that fail (thrown and caught inside it) in every round: after
-// each round the process holds what it held after the first, handle for
-// handle, heap byte for heap byte, thread for thread. The first two rounds
-// make the reference: they also make the host's and Wine's one-time
-// allocations (GDI, the C run-time's buffers, what Wine keeps of the first
-// thread that ended).
+// each round the process holds what it held before, handle for handle, heap
+// byte for heap byte, thread for thread, and its committed private memory
+// within what Wine keeps of ended threads' stacks. The first two rounds make
+// the reference: they also make the host's and Wine's one-time allocations
+// (GDI, the C run-time's buffers, what Wine keeps of the first threads that
+// ended).
 int RunCycles(const char* modulePath)
 {
     const std::string dir = TempFolder();
@@ -482,6 +500,12 @@ int RunCycles(const char* modulePath)
     ProcessCensus before, now;
     TakeCensus(now);  // its storage, before the reference is taken
     const int kRounds = 10;
+    // Wine frees the stacks of ended threads lazily: how many 64 KiB blocks
+    // of them are still committed varies from one moment to the next. A
+    // module that kept committed memory per load would pass this within the
+    // ten rounds only if it kept less than 25 KiB a time; heap blocks of any
+    // size are counted exactly.
+    const size_t kThreadStackSlack = 256 * 1024;
     std::printf("%u files a round, %d rounds\n", unsigned(files.size()), kRounds);
     if (!UseModuleOnce(modulePath, files, first, racers) || !UseModuleOnce(modulePath, files, digests, racers)) return 1;
     Check(digests == first, "the second round decodes other pixels than the first");
@@ -495,7 +519,7 @@ int RunCycles(const char* modulePath)
         Check(now.heapBytes == before.heapBytes && now.heapBlocks == before.heapBlocks,
               "round %d: %u heap bytes in %u blocks, %u in %u before", round, unsigned(now.heapBytes), unsigned(now.heapBlocks),
               unsigned(before.heapBytes), unsigned(before.heapBlocks));
-        Check(now.privateBytes == before.privateBytes, "round %d: %u committed private bytes, %u before",
+        Check(now.privateBytes <= before.privateBytes + kThreadStackSlack, "round %d: %u committed private bytes, %u before",
               round, unsigned(now.privateBytes), unsigned(before.privateBytes));
         Check(now.threads == before.threads, "round %d: %d threads, %d before", round, now.threads,
               before.threads);
