@@ -27,6 +27,7 @@ set(DIBDECODE_PUBLIC_HEADERS
   bitmap/DibSection.h
   bitmap/GdiDibBitmap.h
   bitmap/MemDibBitmap.h
+  bitmap/Orientation.h
   decoders/BmpFileDecoder.h
   decoders/MacPictDecoder.h
   decoders/TargaDecoder.h
