@@ -13,6 +13,11 @@ DIBDECODE_JOBS=$(nproc) fuzz_build
 status=0
 for target in build/fuzz/fuzz/*Fuzzer; do
   name=$(basename "$target")
+  # The image libraries must be the instrumented static builds.
+  if ldd "$target" | grep -E 'lib(png|jpeg|tiff|z|deflate)[0-9.]*\.so'; then
+    echo "fuzz: $name links a shared image library"
+    status=1
+  fi
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
   cp -n build/default/samples/* fuzz/regress/* "$corpus"/ 2>/dev/null || true
