@@ -17,6 +17,8 @@ void PutLe32(uint8_t* p, uint32_t v)
 
 }  // namespace
 
+int64_t BitmapSizeLimit() { return kBitmapSizeLimit; }
+
 CBitmapBase::CBitmapBase()
     : m_width(0), m_height(0), m_depth(0), m_palette(nullptr), m_pixels(nullptr), m_alpha(false), m_rowTable(nullptr)
 {
@@ -38,14 +40,17 @@ int32_t CBitmapBase::CheckedPackedSize(int32_t width, int32_t height, uint16_t d
     }
     // A negative size would give a negative packed size that passes the
     // limit; refuse it like a size that is too large.
-    // The stride test first keeps stride x height inside 64 bits.
+    // A row longer than the limit is refused whatever the height: with no
+    // rows its packed size is tiny, yet its stride does not fit the 32-bit
+    // counts that the bitmap's users compute rows with. The row test also
+    // keeps stride x height inside 64 bits.
     // A zero-width bitmap packs into its header whatever its height, yet its
     // row table holds a pointer per row: a billion rows would take gigabytes.
     // Rows of any other bitmap take at least 4 bytes, so a height above a
     // quarter of the limit never passes the size test anyway.
-    if (width < 0 || height < 0 || height > kBitmapSizeLimit / 4 ||
-        (height > 0 && StrideFor(width, depth) > kBitmapSizeLimit) ||
-        PackedSize(width, height, depth) > kBitmapSizeLimit)
+    const int64_t limit = BitmapSizeLimit();
+    if (width < 0 || height < 0 || height > limit / 4 || StrideFor(width, depth) > limit ||
+        PackedSize(width, height, depth) > limit)
         throw CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n");
     return int32_t(PackedSize(width, height, depth));
 }

@@ -10,6 +10,8 @@
 // Bitmaps whose packed size (header, palette and rows) exceeds this many
 // bytes are refused with DERR_TOO_LARGE.
 constexpr int64_t kBitmapSizeLimit = 0x800000;
+// The limit in force: every size check reads it here.
+int64_t BitmapSizeLimit();
 constexpr int32_t kBitmapInfoHeaderSize = 40;
 
 class CBitmapBase {
@@ -21,7 +23,8 @@ public:
 
     // Replaces the storage by new storage of this size and depth. Raises
     // DERR_TOO_LARGE "Bitmap size too large.\n" (thrown directly) for negative
-    // sizes or a packed size above the limit, DERR_UNSUPPORTED for a depth
+    // sizes, a single row above the limit (whatever the height) or a packed
+    // size above the limit, DERR_UNSUPPORTED for a depth
     // other than 1, 4, 8, 16, 24 or 32, and DERR_NO_MEMORY when the storage
     // cannot be allocated. Pixels are not cleared.
     virtual void Create(int32_t width, int32_t height, uint16_t depth, bool alpha);

@@ -29,7 +29,10 @@ DibSectionHandle CreateDibSection(const uint8_t* header, uint8_t** pixels)
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return nullptr;
     }
-    if (width < 0 || height < 0 || CBitmapBase::PackedSize(width, height, depth) > kBitmapSizeLimit) return nullptr;
+    const int64_t limit = BitmapSizeLimit();
+    if (width < 0 || height < 0 || CBitmapBase::StrideFor(width, depth) > limit ||
+        CBitmapBase::PackedSize(width, height, depth) > limit)
+        return nullptr;
 
     auto* section = new (std::nothrow) PosixDibSection;
     if (!section) return nullptr;

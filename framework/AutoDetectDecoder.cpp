@@ -1,6 +1,7 @@
 #include "framework/AutoDetectDecoder.h"
 
-#include <memory>
+#include <initializer_list>
+#include <iterator>
 
 #include "decoders/BmpFileDecoder.h"
 #include "decoders/MacPictDecoder.h"
@@ -11,100 +12,128 @@
 #include "libdecoders/PngFileDecoder.h"
 #include "libdecoders/TiffFileDecoder.h"
 
-CAutoDetectDecoder::CAutoDetectDecoder()
-    : m_bmp(nullptr), m_pict(nullptr), m_tga(nullptr), m_tiff(nullptr), m_jpeg(nullptr), m_png(nullptr), m_lastFormat(FORMAT_UNKNOWN)
+namespace {
+
+// Byte i of the data, or -1 past its end, which matches no byte value.
+int ByteAt(const uint8_t* d, int32_t size, int32_t i) { return i < size ? d[i] : -1; }
+
+bool HasBytes(const uint8_t* d, int32_t size, int32_t at, std::initializer_list<int> bytes)
 {
-    // Created in this order so that the JPEG decoder exists when the PICT
-    // decoder is given it. Held in unique_ptrs until all six exist, so that a
-    // constructor that throws leaves nothing behind.
-    auto bmp = std::make_unique<CBmpFileDecoder>();
-    auto tga = std::make_unique<CTargaDecoder>();
-    auto tiff = std::make_unique<CTiffFileDecoder>();
-    auto jpeg = std::make_unique<CJpegFileDecoder>();
-    auto pict = std::make_unique<CMacPictDecoder>(jpeg.get());
-    auto png = std::make_unique<CPngFileDecoder>();
-    m_bmp = bmp.release();
-    m_tga = tga.release();
-    m_tiff = tiff.release();
-    m_jpeg = jpeg.release();
-    m_pict = pict.release();
-    m_png = png.release();
+    for (int b : bytes)
+        if (ByteAt(d, size, at++) != b) return false;
+    return true;
 }
 
-CAutoDetectDecoder::~CAutoDetectDecoder()
+bool IsOneOf(int value, std::initializer_list<int> values)
 {
-    // The PICT decoder goes before the JPEG decoder whose pointer it holds.
-    delete m_bmp;
-    delete m_pict;
-    delete m_tga;
-    delete m_tiff;
-    delete m_jpeg;
-    delete m_png;
+    for (int v : values)
+        if (value == v) return true;
+    return false;
 }
 
-int32_t CAutoDetectDecoder::DetectFormat(const uint8_t* d, int32_t size)
+bool SniffBmp(const uint8_t* d, int32_t size) { return HasBytes(d, size, 0, {0x42, 0x4D}); }
+
+// TGA has no signature: four header fields must hold plausible values.
+bool SniffTga(const uint8_t* d, int32_t size)
 {
-    if (!d || size <= 0) return FORMAT_UNKNOWN;
-    auto at = [&](int32_t i) -> int { return i < size ? d[i] : -1; };
-    auto is = [&](int32_t i, int v) { return at(i) == v; };
+    return IsOneOf(ByteAt(d, size, 1), {0, 1}) &&                              // colour map type
+           IsOneOf(ByteAt(d, size, 2), {0, 1, 2, 3, 9, 10, 11}) &&              // image type
+           IsOneOf(ByteAt(d, size, 7), {0, 8, 15, 16, 24, 32}) &&               // colour map entry size
+           IsOneOf(ByteAt(d, size, 16), {8, 15, 16, 24, 32});                   // pixel depth
+}
 
-    if (is(0, 0x42) && is(1, 0x4D)) return FORMAT_BMP;
+bool SniffTiff(const uint8_t* d, int32_t size)
+{
+    return HasBytes(d, size, 0, {0x49, 0x49, 0x2A, 0x00}) || HasBytes(d, size, 0, {0x4D, 0x4D, 0x00, 0x2A});
+}
 
-    const int mapType = at(1), imageType = at(2), entrySize = at(7), pixelDepth = at(16);
-    const bool tgaMap = mapType == 0 || mapType == 1;
-    const bool tgaType = imageType == 0 || imageType == 1 || imageType == 2 || imageType == 3 ||
-                         imageType == 9 || imageType == 10 || imageType == 11;
-    const bool tgaEntry = entrySize == 0 || entrySize == 8 || entrySize == 15 || entrySize == 16 ||
-                          entrySize == 24 || entrySize == 32;
-    const bool tgaDepth = pixelDepth == 8 || pixelDepth == 15 || pixelDepth == 16 || pixelDepth == 24 ||
-                          pixelDepth == 32;
-    if (tgaMap && tgaType && tgaEntry && tgaDepth) return FORMAT_TGA;
+// Past the 512-byte preamble, the picture size and the frame lies the
+// version opcode, in one of the layouts the PICT decoder accepts.
+bool SniffPict(const uint8_t* d, int32_t size)
+{
+    return size > 540 && (HasBytes(d, size, 522, {0x00, 0x11, 0x02, 0xFF}) ||
+                          HasBytes(d, size, 522, {0x00, 0x11, 0x01}) || HasBytes(d, size, 522, {0x11, 0x01}));
+}
 
-    if ((is(0, 0x49) && is(1, 0x49) && is(2, 0x2A) && is(3, 0x00)) ||
-        (is(0, 0x4D) && is(1, 0x4D) && is(2, 0x00) && is(3, 0x2A)))
-        return FORMAT_TIFF;
+bool SniffJpeg(const uint8_t* d, int32_t size) { return HasBytes(d, size, 0, {0xFF, 0xD8, 0xFF}); }
 
-    // Past the 512-byte preamble, the picture size and the frame lies the
-    // version opcode, in one of the layouts the PICT decoder accepts.
-    if (size > 540) {
-        const bool v2 = is(522, 0x00) && is(523, 0x11) && is(524, 0x02) && is(525, 0xFF);
-        const bool v1AfterZero = is(522, 0x00) && is(523, 0x11) && is(524, 0x01);
-        const bool v1 = is(522, 0x11) && is(523, 0x01);
-        if (v2 || v1AfterZero || v1) return FORMAT_PICT;
+bool SniffPng(const uint8_t* d, int32_t size) { return HasBytes(d, size, 0, {0x89, 0x50, 0x4E, 0x47}); }
+
+}  // namespace
+
+struct CAutoDetectDecoder::FormatRow {
+    int32_t kind;
+    const char* name;
+    const char* banner;  // traced at the progress level when recognised
+    bool (*sniff)(const uint8_t* data, int32_t size);
+    CImageDecoder* (*decoder)(CAutoDetectDecoder& self);
+
+    template <auto member>
+    static CImageDecoder* Owned(CAutoDetectDecoder& self)
+    {
+        return (self.*member).get();
     }
+};
 
-    if (is(0, 0xFF) && is(1, 0xD8) && is(2, 0xFF)) return FORMAT_JPEG;
-    if (is(0, 0x89) && is(1, 0x50) && is(2, 0x4E) && is(3, 0x47)) return FORMAT_PNG;
-    return FORMAT_UNKNOWN;
+// The order of the rows is the detection order: the first row whose sniff
+// matches decides. TGA comes second, before the formats with signatures, so
+// a file that passes its plausibility test is a TGA whatever else it holds.
+const CAutoDetectDecoder::FormatRow CAutoDetectDecoder::kFormats[] = {
+    {FORMAT_BMP, "BMP", "Windows bitmap recognized.\n", SniffBmp, FormatRow::Owned<&CAutoDetectDecoder::m_bmp>},
+    {FORMAT_TGA, "TGA", "TGA file recognized.\n", SniffTga, FormatRow::Owned<&CAutoDetectDecoder::m_tga>},
+    {FORMAT_TIFF, "TIFF", "TIFF file recognized.\n", SniffTiff, FormatRow::Owned<&CAutoDetectDecoder::m_tiff>},
+    {FORMAT_PICT, "PICT", "Mac PICT recognized.\n", SniffPict, FormatRow::Owned<&CAutoDetectDecoder::m_pict>},
+    {FORMAT_JPEG, "JPEG", "JPEG file recognized.\n", SniffJpeg, FormatRow::Owned<&CAutoDetectDecoder::m_jpeg>},
+    {FORMAT_PNG, "PNG", "PNG file recognized.\n", SniffPng, FormatRow::Owned<&CAutoDetectDecoder::m_png>},
+};
+
+CAutoDetectDecoder::CAutoDetectDecoder()
+    : m_bmp(std::make_unique<CBmpFileDecoder>()),
+      m_tga(std::make_unique<CTargaDecoder>()),
+      m_tiff(std::make_unique<CTiffFileDecoder>()),
+      m_jpeg(std::make_unique<CJpegFileDecoder>()),
+      m_pict(std::make_unique<CMacPictDecoder>(m_jpeg.get())),
+      m_png(std::make_unique<CPngFileDecoder>()),
+      m_lastFormat(FORMAT_UNKNOWN)
+{
+}
+
+CAutoDetectDecoder::~CAutoDetectDecoder() = default;
+
+const CAutoDetectDecoder::FormatRow* CAutoDetectDecoder::FindFormat(const uint8_t* data, int32_t size)
+{
+    if (!data || size <= 0) return nullptr;
+    for (const FormatRow& row : kFormats)
+        if (row.sniff(data, size)) return &row;
+    return nullptr;
+}
+
+int32_t CAutoDetectDecoder::DetectFormat(const uint8_t* data, int32_t size)
+{
+    const FormatRow* row = FindFormat(data, size);
+    return row ? row->kind : FORMAT_UNKNOWN;
 }
 
 const char* CAutoDetectDecoder::FormatName(int32_t kind)
 {
-    switch (kind) {
-    case FORMAT_BMP: return "BMP";
-    case FORMAT_PICT: return "PICT";
-    case FORMAT_TGA: return "TGA";
-    case FORMAT_TIFF: return "TIFF";
-    case FORMAT_JPEG: return "JPEG";
-    case FORMAT_PNG: return "PNG";
-    default: return "unknown";
-    }
+    for (const FormatRow& row : kFormats)
+        if (row.kind == kind) return row.name;
+    return "unknown";
+}
+
+int32_t CAutoDetectDecoder::FormatCount() { return int32_t(std::size(kFormats)); }
+
+int32_t CAutoDetectDecoder::FormatAt(int32_t index)
+{
+    return index >= 0 && index < FormatCount() ? kFormats[index].kind : FORMAT_UNKNOWN;
 }
 
 void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth)
 {
-    CImageDecoder* chosen = nullptr;
-    const char* line = nullptr;
-    m_lastFormat = DetectFormat(source->Cursor(), source->Remaining());
-    switch (m_lastFormat) {
-    case FORMAT_BMP: chosen = m_bmp; line = "Windows bitmap recognized.\n"; break;
-    case FORMAT_PICT: chosen = m_pict; line = "Mac PICT recognized.\n"; break;
-    case FORMAT_TGA: chosen = m_tga; line = "TGA file recognized.\n"; break;
-    case FORMAT_TIFF: chosen = m_tiff; line = "TIFF file recognized.\n"; break;
-    case FORMAT_JPEG: chosen = m_jpeg; line = "JPEG file recognized.\n"; break;
-    case FORMAT_PNG: chosen = m_png; line = "PNG file recognized.\n"; break;
-    default: RaiseError(DERR_UNKNOWN_FORMAT, "Unknown file type.");
-    }
-    Trace(TRACE_PROGRESS, line);
-    chosen->DecodeSource(source, bitmap, requestedDepth);
+    CheckRequestedDepth(requestedDepth);
+    const FormatRow* row = FindFormat(source->Cursor(), source->Remaining());
+    m_lastFormat = row ? row->kind : FORMAT_UNKNOWN;
+    if (!row) RaiseError(DERR_UNKNOWN_FORMAT, "Unknown file type.");
+    Trace(TRACE_PROGRESS, row->banner);
+    row->decoder(*this)->DecodeSource(source, bitmap, requestedDepth);
 }

@@ -3,6 +3,7 @@
 // the data by its first bytes, never by a file name, and forwards.
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/ImageDecoder.h"
 
@@ -35,15 +36,26 @@ public:
     static int32_t DetectFormat(const uint8_t* data, int32_t size);
     // "BMP", "PICT", "TGA", "TIFF", "JPEG", "PNG", or "unknown".
     static const char* FormatName(int32_t kind);
+    // The formats in the order detection tries them: FormatAt(0) to
+    // FormatAt(FormatCount() - 1); FORMAT_UNKNOWN outside.
+    static int32_t FormatCount();
+    static int32_t FormatAt(int32_t index);
     // The kind found by the last DecodeSource (FORMAT_UNKNOWN before any).
     int32_t LastFormat() const { return m_lastFormat; }
 
 private:
-    CBmpFileDecoder* m_bmp;
-    CMacPictDecoder* m_pict;
-    CTargaDecoder* m_tga;
-    CTiffFileDecoder* m_tiff;
-    CJpegFileDecoder* m_jpeg;
-    CPngFileDecoder* m_png;
+    struct FormatRow;
+    static const FormatRow kFormats[];
+    // The first row whose sniff matches, or null.
+    static const FormatRow* FindFormat(const uint8_t* data, int32_t size);
+
+    // Members are destroyed in the reverse order: the PICT decoder, which
+    // holds the JPEG decoder's pointer, goes first, and is made after it.
+    std::unique_ptr<CBmpFileDecoder> m_bmp;
+    std::unique_ptr<CTargaDecoder> m_tga;
+    std::unique_ptr<CTiffFileDecoder> m_tiff;
+    std::unique_ptr<CJpegFileDecoder> m_jpeg;
+    std::unique_ptr<CMacPictDecoder> m_pict;
+    std::unique_ptr<CPngFileDecoder> m_png;
     int32_t m_lastFormat;
 };

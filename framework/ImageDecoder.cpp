@@ -16,6 +16,7 @@ CImageDecoder::~CImageDecoder() { ClearTraceFileName(); }
 
 void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t requestedDepth)
 {
+    CheckRequestedDepth(requestedDepth);
     if (!path) path = "";
     char line[kLineBufferSize];
     std::snprintf(line, sizeof line, "--- Decoding file %s. ---\n", path);
@@ -32,12 +33,11 @@ void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t re
 
 void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth)
 {
+    CheckRequestedDepth(requestedDepth);
     m_bitmap = bitmap;
     m_source = source;
     m_scratch = nullptr;
     m_requestedDepth = requestedDepth;
-    if (requestedDepth != 0 && requestedDepth != 8 && requestedDepth != 32)
-        RaiseErrorF(DERR_UNSUPPORTED, "Requested depth %d is not supported.", int(requestedDepth));
     m_decoding = 1;
     try {
         DoDecode();
@@ -51,6 +51,12 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
 }
 
 void CImageDecoder::DoDecode() {}
+
+void CImageDecoder::CheckRequestedDepth(int32_t requestedDepth)
+{
+    if (requestedDepth != 0 && requestedDepth != 8 && requestedDepth != 32)
+        RaiseErrorF(DERR_UNSUPPORTED, "Requested depth %d is not supported.", int(requestedDepth));
+}
 
 int32_t CImageDecoder::ChooseTargetBpp(int32_t sourceBpp)
 {

@@ -25,6 +25,10 @@ public:
 protected:
     virtual void DoDecode();
 
+    // Refuses with DERR_UNSUPPORTED a requested depth other than 0, 8 or 32.
+    // Every entry point calls it first, before it traces or detects anything.
+    static void CheckRequestedDepth(int32_t requestedDepth);
+
     // A requested depth of 0 becomes 8 for sources of at most 8 bits per
     // pixel and 32 otherwise; any other request stays as it is.
     int32_t ChooseTargetBpp(int32_t sourceBpp);

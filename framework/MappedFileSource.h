@@ -1,5 +1,8 @@
 #pragma once
-// A byte source over a whole file mapped read-only into memory.
+// A byte source over a whole file: mapped read-only on Windows, where the
+// share mode keeps writers away while it is open; read into a block of its
+// own elsewhere, where nothing keeps another process from shrinking the file
+// under a mapping.
 
 #include <cstdint>
 
@@ -11,7 +14,7 @@ public:
     ~CMappedFileSource() override;
 
     void Close() override;
-    // Returns DERR_OK with the file mapped and the source open, or
+    // Returns DERR_OK with the file's bytes in memory and the source open, or
     // DERR_PATH_NOT_FOUND (3), DERR_CANNOT_OPEN (4) or DERR_ACCESS_DENIED (5).
     // Never throws for a file that cannot be opened.
     virtual int32_t OpenFile(const char* path);

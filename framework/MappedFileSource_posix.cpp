@@ -1,9 +1,9 @@
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +51,7 @@ CMappedFileSource::~CMappedFileSource()
 
 void CMappedFileSource::ReleaseHandles()
 {
-    if (m_view) ::munmap(const_cast<void*>(m_view), size_t(m_viewSize));
+    std::free(const_cast<void*>(m_view));
     m_view = nullptr;
     m_viewSize = 0;
     if (m_file != kNoHandle) ::close(int(m_file));
@@ -68,24 +68,43 @@ void CMappedFileSource::Close()
 int32_t CMappedFileSource::OpenFile(const char* path)
 {
     if (!path || !*path) return DERR_CANNOT_OPEN;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO with no writer, or some devices, waits for the outside
+    // world, and opening a device may have effects of its own: only regular
+    // files are opened at all. A path swapped for something else after this
+    // look is opened without blocking and refused by the check below.
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return DERR_ACCESS_DENIED;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return TranslateOpenError(errno, path);
     m_file = fd;
 
-    struct stat st;
     if (::fstat(fd, &st) != 0) return DERR_ACCESS_DENIED;
-    // Only a regular file of 1 byte up to 2 GiB - 1 can be mapped into a
-    // source whose size is a signed 32-bit count.
+    // Only a regular file of 1 byte up to 2 GiB - 1 fits a source whose size
+    // is a signed 32-bit count.
     if (!S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > INT32_MAX) return DERR_ACCESS_DENIED;
 
-    void* view = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (view == MAP_FAILED) return DERR_ACCESS_DENIED;
-    m_view = view;
-    m_viewSize = uint64_t(st.st_size);
-    ::posix_madvise(view, size_t(st.st_size), POSIX_MADV_SEQUENTIAL);
+    // The bytes are read into memory of our own rather than mapped: a file
+    // that another process truncates while it is decoded would turn a read
+    // of a mapped page past its new end into SIGBUS, and the process and its
+    // signal dispositions belong to the host. One read() of the whole file
+    // costs about what faulting in a mapping does.
+    const size_t wanted = size_t(st.st_size);
+    auto* buffer = static_cast<uint8_t*>(std::malloc(wanted));
+    if (!buffer) return DERR_ACCESS_DENIED;
+    m_view = buffer;
+    m_viewSize = wanted;
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::read(fd, buffer + got, wanted - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return DERR_ACCESS_DENIED;
+        if (n == 0) break;  // shrunk since fstat: decode what is there
+        got += size_t(n);
+    }
+    if (got == 0) return DERR_ACCESS_DENIED;
 
     try {
-        CByteSource::Open(path, static_cast<const uint8_t*>(view), int32_t(st.st_size));
+        CByteSource::Open(path, buffer, int32_t(got));
     } catch (...) {
         ReleaseHandles();
         throw;

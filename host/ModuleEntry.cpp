@@ -6,11 +6,10 @@
 #include "bitmap/GdiDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
 #include "framework/TextException.h"
+#include "host/FilterExtensions.h"
 
 namespace {
 
-const char* const kRegisterOrder[] = {"png", "tif", "jpg", "pic", "tga"};
-const char* const kRemoveOrder[] = {"tif", "jpg", "pic", "tga", "png"};
 constexpr size_t kHostValueOffset = 136;
 
 }  // namespace
@@ -28,14 +27,14 @@ int32_t DIBDECODE_CALL initModule(uintptr_t a, uintptr_t b, const void* record)
 
 int32_t DIBDECODE_CALL initModuleEx(uintptr_t, uintptr_t, uintptr_t)
 {
-    for (const char* ext : kRegisterOrder) AddImageFilter(ext, imageFilterCallback);
+    for (const char* ext : kFilterAddOrder) AddImageFilter(ext, imageFilterCallback);
     return 0;
 }
 
 int32_t DIBDECODE_CALL quitModule()
 {
     int32_t result = 0;
-    for (const char* ext : kRemoveOrder) result = RemoveImageFilter(ext, imageFilterCallback);
+    for (const char* ext : kFilterRemoveOrder) result = RemoveImageFilter(ext, imageFilterCallback);
     return result;
 }
 

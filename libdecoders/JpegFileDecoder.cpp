@@ -1,7 +1,6 @@
 #include "libdecoders/JpegFileDecoder.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +10,9 @@
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 #include "libdecoders/JpegMemorySource.h"
+#include "libdecoders/LibraryGuard.h"
 
 #include <jerror.h>
-
-// libjpeg's error_exit must not return into the library, and a C++ exception
-// must not pass through its C frames. So errors leave the library by longjmp
-// to a setjmp in one of the tiny Try* shims below, which hold nothing with a
-// destructor; the raise happens back in C++ once the shim has returned.
 
 namespace {
 
@@ -38,119 +33,34 @@ constexpr int32_t kGreyLinesPerCall = 16;
 }  // namespace
 
 struct JpegDecompressState {
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;
-    jpeg_progress_mgr progress;
-    std::jmp_buf jump;
-    // Set only while a shim's jump buffer is valid.
-    bool armed;
-    char text[kLineBufferSize];
+    JpegDecompressState() = default;
+    JpegDecompressState(const JpegDecompressState&) = delete;
+    JpegDecompressState& operator=(const JpegDecompressState&) = delete;
+    // Harmless on a record whose creation failed: its memory manager pointer
+    // then is still null and the library frees nothing.
+    ~JpegDecompressState() { jpeg_destroy_decompress(&cinfo); }
+
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    jpeg_progress_mgr progress{};
+    CLibraryGuard guard{DERR_UNSUPPORTED};
 };
 
 namespace {
 
 JpegDecompressState* StateOf(j_common_ptr cinfo) { return static_cast<JpegDecompressState*>(cinfo->client_data); }
 
-[[noreturn]] void JumpOut(JpegDecompressState* state)
-{
-    // Every library call that can fail runs inside a shim; an error outside
-    // one would have nowhere to go, and returning into libjpeg is not allowed.
-    if (!state->armed) std::abort();
-    state->armed = false;
-    std::longjmp(state->jump, 1);
-}
-
 void JpegErrorExit(j_common_ptr cinfo)
 {
-    JpegDecompressState* state = StateOf(cinfo);
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
-    std::snprintf(state->text, sizeof state->text, "%s\n", message);
-    JumpOut(state);
+    StateOf(cinfo)->guard.Fail("%s\n", message);
 }
 
 void JpegProgress(j_common_ptr cinfo)
 {
     auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->input_scan_number > kMaxScans) {
-        JpegDecompressState* state = StateOf(cinfo);
-        std::snprintf(state->text, sizeof state->text, "JPEG data has more than %d scans\n", kMaxScans);
-        JumpOut(state);
-    }
-}
-
-// Library calls only: a longjmp out of any of these skips no destructor.
-bool TryCreate(JpegDecompressState* s)
-{
-    if (setjmp(s->jump)) return false;
-    s->armed = true;
-    jpeg_create_decompress(&s->cinfo);
-    s->armed = false;
-    return true;
-}
-
-bool TryReadHeader(JpegDecompressState* s, const uint8_t* data, size_t length)
-{
-    if (setjmp(s->jump)) return false;
-    s->armed = true;
-    SetJpegMemorySource(&s->cinfo, data, length);
-    // With this source the library never suspends, and a stream without an
-    // image is an error of its own, so the result says nothing new.
-    jpeg_read_header(&s->cinfo, TRUE);
-    s->armed = false;
-    return true;
-}
-
-bool TryRefuse(JpegDecompressState* s, int code)
-{
-    if (setjmp(s->jump)) return false;
-    s->armed = true;
-    ERREXIT(&s->cinfo, code);
-    return true;  // not reached: error_exit never returns
-}
-
-bool TryStartDecompress(JpegDecompressState* s)
-{
-    if (setjmp(s->jump)) return false;
-    s->armed = true;
-    jpeg_start_decompress(&s->cinfo);
-    s->armed = false;
-    return true;
-}
-
-// Reads rows until the output has reached row end; the library fills as many
-// of the given rows per call as it has ready.
-bool TryReadRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION end)
-{
-    if (setjmp(s->jump)) return false;
-    s->armed = true;
-    while (s->cinfo.output_scanline < end) {
-        const JDIMENSION at = s->cinfo.output_scanline;
-        // Never zero with a source that cannot suspend; should it be, the
-        // missing rows make jpeg_finish_decompress fail instead of a hang.
-        if (jpeg_read_scanlines(&s->cinfo, rows + at, end - at) == 0) break;
-    }
-    s->armed = false;
-    return true;
-}
-
-// Reads up to count rows into the given row pointers; *got tells how many.
-bool TryReadSomeRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION count, JDIMENSION* got)
-{
-    if (setjmp(s->jump)) return false;
-    s->armed = true;
-    *got = jpeg_read_scanlines(&s->cinfo, rows, count);
-    s->armed = false;
-    return true;
-}
-
-bool TryFinish(JpegDecompressState* s)
-{
-    if (setjmp(s->jump)) return false;
-    s->armed = true;
-    jpeg_finish_decompress(&s->cinfo);
-    s->armed = false;
-    return true;
+    if (dinfo->input_scan_number > kMaxScans) StateOf(cinfo)->guard.Fail("JPEG data has more than %d scans\n", kMaxScans);
 }
 
 // Returns the record to the library's start state on every way out of a
@@ -174,22 +84,15 @@ private:
 
 CJpegFileDecoder::CJpegFileDecoder() : m_fastUpsampling(0)
 {
-    // Value-initialised: the record's memory manager pointer starts null, so
-    // destroying a record whose creation failed is harmless.
     m_state.reset(new (std::nothrow) JpegDecompressState());
     if (!m_state) RaiseError(DERR_NO_MEMORY, "Out of memory creating the JPEG decompressor.");
     JpegDecompressState* s = m_state.get();
-    s->armed = false;
     s->cinfo.err = jpeg_std_error(&s->err);
     s->err.error_exit = JpegErrorExit;
     s->cinfo.client_data = s;
-    if (!TryCreate(s)) {
-        char text[kLineBufferSize];
-        std::memcpy(text, s->text, sizeof text);
-        jpeg_destroy_decompress(&s->cinfo);
-        m_state.reset();
-        RaiseError(DERR_UNSUPPORTED, text);
-    }
+    // A refusal (wrong version or record size) raises from here; m_state
+    // then frees whatever the library had allocated.
+    s->guard.Call([&] { jpeg_create_decompress(&s->cinfo); });
     // Creation clears every field but the error manager and client data.
     s->cinfo.client_data = s;
     // A smaller limit from the environment (JPEGMEM) is kept.
@@ -200,10 +103,26 @@ CJpegFileDecoder::CJpegFileDecoder() : m_fastUpsampling(0)
     m_fastUpsampling = 1;
 }
 
-CJpegFileDecoder::~CJpegFileDecoder()
+CJpegFileDecoder::~CJpegFileDecoder() = default;
+
+namespace {
+
+// Reads rows until the output has reached row end; the library fills as many
+// of the given rows per call as it has ready.
+void ReadRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION end)
 {
-    if (m_state) jpeg_destroy_decompress(&m_state->cinfo);
+    j_decompress_ptr cinfo = &s->cinfo;
+    s->guard.Call([&] {
+        while (cinfo->output_scanline < end) {
+            const JDIMENSION at = cinfo->output_scanline;
+            // Never zero with a source that cannot suspend; should it be, the
+            // missing rows make jpeg_finish_decompress fail instead of a hang.
+            if (jpeg_read_scanlines(cinfo, rows + at, end - at) == 0) break;
+        }
+    });
 }
+
+}  // namespace
 
 void CJpegFileDecoder::DoDecode()
 {
@@ -211,8 +130,14 @@ void CJpegFileDecoder::DoDecode()
     j_decompress_ptr cinfo = &s->cinfo;
     CJpegAbortGuard abort(cinfo);
 
-    if (!TryReadHeader(s, m_source->Cursor(), size_t(m_source->Remaining())))
-        RaiseError(DERR_UNSUPPORTED, s->text);
+    const uint8_t* data = m_source->Cursor();
+    const size_t length = size_t(m_source->Remaining());
+    s->guard.Call([&] {
+        SetJpegMemorySource(cinfo, data, length);
+        // With this source the library never suspends, and a stream without
+        // an image is an error of its own, so the result says nothing new.
+        jpeg_read_header(cinfo, TRUE);
+    });
     if (m_fastUpsampling) cinfo->do_fancy_upsampling = FALSE;
     cinfo->dct_method = JDCT_FLOAT;
     const int32_t width = int32_t(cinfo->image_width);
@@ -232,31 +157,33 @@ void CJpegFileDecoder::DoDecode()
         // allocates coefficient buffers for whatever size the header
         // declares, so the size limit must refuse a huge image first.
         m_bitmap->Create(width, height, 32, false);
-        if (!TryStartDecompress(s)) RaiseError(DERR_UNSUPPORTED, s->text);
-        if (!TryReadRows(s, m_bitmap->RowTable(), JDIMENSION(height))) RaiseError(DERR_UNSUPPORTED, s->text);
+        s->guard.Call([&] { jpeg_start_decompress(cinfo); });
+        ReadRows(s, m_bitmap->RowTable(), JDIMENSION(height));
         break;
     default:
         // Data of two or of five and more components: the library would
         // hand out that many bytes a pixel, which no bitmap row here holds.
-        if (!TryRefuse(s, JERR_CONVERSION_NOTIMPL)) RaiseError(DERR_UNSUPPORTED, s->text);
+        // Refused through the library for its own message.
+        s->guard.Call([&] { ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL); });
         break;
     }
 
-    if (!TryFinish(s)) RaiseError(DERR_UNSUPPORTED, s->text);
+    s->guard.Call([&] { jpeg_finish_decompress(cinfo); });
     abort.Dismiss();
 }
 
 void CJpegFileDecoder::DecodeGreyJpeg(int32_t width, int32_t height)
 {
     JpegDecompressState* s = m_state.get();
+    j_decompress_ptr cinfo = &s->cinfo;
     const int32_t depth = ChooseTargetBpp(8);
     m_bitmap->Create(width, height, uint16_t(depth), false);
-    if (!TryStartDecompress(s)) RaiseError(DERR_UNSUPPORTED, s->text);
+    s->guard.Call([&] { jpeg_start_decompress(cinfo); });
     uint8_t** rows = m_bitmap->RowTable();
     if (depth != 32) {
         // One byte a pixel: the samples go straight into the rows, and the
         // default grey palette of the bitmap maps sample v to grey v.
-        if (!TryReadRows(s, rows, JDIMENSION(height))) RaiseError(DERR_UNSUPPORTED, s->text);
+        ReadRows(s, rows, JDIMENSION(height));
         return;
     }
 
@@ -271,7 +198,7 @@ void CJpegFileDecoder::DecodeGreyJpeg(int32_t width, int32_t height)
     while (y < height) {
         const JDIMENSION want = JDIMENSION(std::min(kGreyLinesPerCall, height - y));
         JDIMENSION got = 0;
-        if (!TryReadSomeRows(s, lines, want, &got)) RaiseError(DERR_UNSUPPORTED, s->text);
+        s->guard.Call([&] { got = jpeg_read_scanlines(cinfo, lines, want); });
         if (got == 0) break;  // jpeg_finish_decompress reports the missing rows
         for (JDIMENSION k = 0; k < got; ++k, ++y) {
             const uint8_t* src = lines[k];

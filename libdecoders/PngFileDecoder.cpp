@@ -2,7 +2,6 @@
 
 #include <png.h>
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +10,7 @@
 #include "bitmap/BitmapBase.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
-
-// libpng's error callback must not return into the library, and a C++
-// exception must not pass through its C frames. So errors leave the library by
-// longjmp to a setjmp in one of the tiny Try* shims below, which hold nothing
-// with a destructor; the raise happens back in DoDecode.
+#include "libdecoders/LibraryGuard.h"
 
 namespace {
 
@@ -24,12 +19,10 @@ namespace {
 // thousand text chunks of 8 MB each; the image itself needs a few rows.
 constexpr size_t kMaxLibraryMemory = size_t(4 * kBitmapSizeLimit);
 
-struct PngFailure {
-    std::jmp_buf jump;
-    // Set only while a shim's jump buffer is valid.
-    bool armed;
-    char text[kLineBufferSize];
-    size_t liveBytes;
+// What one decode shares with the library's callbacks.
+struct PngState {
+    CLibraryGuard guard{DERR_BAD_FORMAT};
+    size_t liveBytes = 0;
 };
 
 // Each block carries its size in front, so that the free can count it off.
@@ -37,14 +30,14 @@ constexpr size_t kBlockHeader = alignof(std::max_align_t);
 
 png_voidp PngAllocate(png_structp png, png_alloc_size_t size)
 {
-    auto* failure = static_cast<PngFailure*>(png_get_mem_ptr(png));
+    auto* state = static_cast<PngState*>(png_get_mem_ptr(png));
     // Refusing is safe: libpng skips an ancillary chunk it has no memory for
     // and fails with "Out of Memory" where it needs the block.
-    if (size > kMaxLibraryMemory - failure->liveBytes) return nullptr;
+    if (size > kMaxLibraryMemory - state->liveBytes) return nullptr;
     auto* block = static_cast<uint8_t*>(std::malloc(size + kBlockHeader));
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof size);
-    failure->liveBytes += size;
+    state->liveBytes += size;
     return block + kBlockHeader;
 }
 
@@ -54,19 +47,15 @@ void PngFree(png_structp png, png_voidp p)
     auto* block = static_cast<uint8_t*>(p) - kBlockHeader;
     size_t size;
     std::memcpy(&size, block, sizeof size);
-    if (auto* failure = static_cast<PngFailure*>(png_get_mem_ptr(png))) failure->liveBytes -= size;
+    if (auto* state = static_cast<PngState*>(png_get_mem_ptr(png))) state->liveBytes -= size;
     std::free(block);
 }
 
 void PngErrorCallback(png_structp png, png_const_charp message)
 {
-    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-    // Every library call that can fail runs inside a shim; an error outside
-    // one would have nowhere to go, and returning into libpng is not allowed.
-    if (!failure || !failure->armed) std::abort();
-    std::snprintf(failure->text, sizeof failure->text, "%s", message ? message : "");
-    failure->armed = false;
-    std::longjmp(failure->jump, 1);
+    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+    if (!state) std::abort();
+    state->guard.Fail("%s", message ? message : "");
 }
 
 void PngWarningCallback(png_structp, png_const_charp) {}
@@ -84,9 +73,9 @@ void PngReadFromSource(png_structp png, png_bytep destination, png_size_t length
 // destroys them exactly once.
 class CPngReadHandle {
 public:
-    explicit CPngReadHandle(PngFailure* failure)
-        : m_png(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, failure, PngErrorCallback, PngWarningCallback,
-                                         failure, PngAllocate, PngFree)),
+    explicit CPngReadHandle(PngState* state)
+        : m_png(png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, PngErrorCallback, PngWarningCallback,
+                                         state, PngAllocate, PngFree)),
           m_info(m_png ? png_create_info_struct(m_png) : nullptr)
     {
     }
@@ -123,48 +112,6 @@ enum : unsigned {
     kPacking = 1u << 5,
 };
 
-// Library calls only: a longjmp out of any of these skips no destructor.
-bool TryReadHeader(png_structp png, png_infop info, CByteSource* source, PngHeader* header, PngFailure* failure)
-{
-    if (setjmp(failure->jump)) return false;
-    failure->armed = true;
-    png_set_read_fn(png, source, PngReadFromSource);
-    png_read_info(png, info);
-    png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colorType,
-                 &header->interlace, nullptr, nullptr);
-    failure->armed = false;
-    return true;
-}
-
-bool TrySetTransforms(png_structp png, unsigned transforms, PngFailure* failure)
-{
-    if (setjmp(failure->jump)) return false;
-    failure->armed = true;
-    if (transforms & kGrayToRgb) png_set_gray_to_rgb(png);
-    if (transforms & kExpand) png_set_expand(png);
-    if (transforms & kBgr) png_set_bgr(png);
-    if (transforms & kFiller) png_set_filler(png, 255, PNG_FILLER_AFTER);
-    if (transforms & kStrip16) png_set_strip_16(png);
-    if (transforms & kPacking) png_set_packing(png);
-    failure->armed = false;
-    return true;
-}
-
-// rowBytes is what each bitmap row holds of visible pixels; the library is
-// never let write more than that into a row.
-bool TryReadImage(png_structp png, png_infop info, png_bytepp rows, size_t rowBytes, PngFailure* failure)
-{
-    if (setjmp(failure->jump)) return false;
-    failure->armed = true;
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) > rowBytes) png_error(png, "Transformed row does not fit the bitmap");
-    png_read_image(png, rows);
-    png_read_end(png, info);
-    failure->armed = false;
-    return true;
-}
-
 }  // namespace
 
 CPngFileDecoder::CPngFileDecoder() = default;
@@ -173,17 +120,21 @@ CPngFileDecoder::~CPngFileDecoder() = default;
 
 void CPngFileDecoder::DoDecode()
 {
-    PngFailure failure;
-    failure.armed = false;
-    failure.text[0] = '\0';
-    failure.liveBytes = 0;
-    CPngReadHandle handle(&failure);
+    PngState state;
+    CLibraryGuard& guard = state.guard;
+    CPngReadHandle handle(&state);
     if (!handle.Ok()) RaiseError(DERR_NO_MEMORY, "Out of memory creating the PNG read structures.");
     png_structp png = handle.Png();
     png_infop info = handle.Info();
 
     PngHeader header{};
-    if (!TryReadHeader(png, info, m_source, &header, &failure)) RaiseError(DERR_BAD_FORMAT, failure.text);
+    CByteSource* source = m_source;
+    guard.Call([&] {
+        png_set_read_fn(png, source, PngReadFromSource);
+        png_read_info(png, info);
+        png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType,
+                     &header.interlace, nullptr, nullptr);
+    });
 
     const bool wants32 = m_requestedDepth == 32;
     unsigned transforms = 0;
@@ -219,7 +170,14 @@ void CPngFileDecoder::DoDecode()
     }
     if (header.bitDepth == 16) transforms |= kStrip16;
     if (header.bitDepth < 8) transforms |= kPacking;
-    if (!TrySetTransforms(png, transforms, &failure)) RaiseError(DERR_BAD_FORMAT, failure.text);
+    guard.Call([&] {
+        if (transforms & kGrayToRgb) png_set_gray_to_rgb(png);
+        if (transforms & kExpand) png_set_expand(png);
+        if (transforms & kBgr) png_set_bgr(png);
+        if (transforms & kFiller) png_set_filler(png, 255, PNG_FILLER_AFTER);
+        if (transforms & kStrip16) png_set_strip_16(png);
+        if (transforms & kPacking) png_set_packing(png);
+    });
 
     // libpng's own limit on the width (a million pixels) keeps these within
     // int32; the bitmap refuses anything above its size limit.
@@ -250,6 +208,15 @@ void CPngFileDecoder::DoDecode()
         }
     }
 
+    // What each bitmap row holds of visible pixels; the library is never let
+    // write more than that into a row.
     const size_t rowBytes = size_t(m_bitmap->Width()) * size_t(depth / 8);
-    if (!TryReadImage(png, info, m_bitmap->RowTable(), rowBytes, &failure)) RaiseError(DERR_BAD_FORMAT, failure.text);
+    png_bytepp rows = m_bitmap->RowTable();
+    guard.Call([&] {
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        if (png_get_rowbytes(png, info) > rowBytes) png_error(png, "Transformed row does not fit the bitmap");
+        png_read_image(png, rows);
+        png_read_end(png, info);
+    });
 }

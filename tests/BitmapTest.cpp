@@ -74,6 +74,10 @@ TEST(Bitmap, SizeLimit)
         {2097142, 1, 32, true}, {2097143, 1, 32, false},
         {-1, 10, 32, false}, {10, -1, 8, false}, {INT32_MAX, INT32_MAX, 32, false}, {INT32_MIN, 2, 32, false},
         {0, 0, 32, true}, {100, 0, 8, true},
+        // A row beyond the limit is refused even with no rows at all; a row
+        // of exactly the limit is not.
+        {INT32_MAX, 0, 8, false}, {INT32_MAX, 0, 24, false}, {2097153, 0, 32, false}, {2097152, 0, 32, true},
+        {8388609, 0, 8, false}, {INT32_MAX, 0, 1, false},
     };
     for (const auto& c : cases) {
         CMemDibBitmap b;

@@ -315,6 +315,9 @@ std::vector<FailCase> FailCases()
         {"top-down file", WriteBmp(Layout(2, -2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
         {"negative width", WriteBmp(Layout(-2, 2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
         {"2048 x 1024 at 32", WriteBmp(Layout(2048, 1024, 24, {}, {})), 9, "Bitmap size too large.\n"},
+        // No rows, so a tiny packed size, but a row far beyond the limit.
+        {"width 0x7FFFFFFF, no rows, 24 bits", WriteBmp(Layout(0x7FFFFFFF, 0, 24, {}, {})), 9, "Bitmap size too large.\n"},
+        {"width 0x7FFFFFFF, no rows, 8 bits", WriteBmp(Layout(0x7FFFFFFF, 0, 8, GreyPalette(2), {})), 9, "Bitmap size too large.\n"},
         {"13 bytes", Bytes(good.begin(), good.begin() + 13), 2, eod},
         {"file header only", Bytes(good.begin(), good.begin() + 14), 2, eod},
         {"palette count past the data", WriteBmp([] { auto s = Layout(1, 1, 8, GreyPalette(2), {0, 0, 0, 0}); s.clrUsed = 0x40000000; return s; }()), 2, eod},
@@ -402,8 +405,7 @@ protected:
             decoder.DecodeSource(&source, &bitmap, 32);
             // The decoder's destructor turns tracing off again.
         });
-        const Bytes bytes = ReadTextFileBytes(log);
-        return std::string(bytes.begin(), bytes.end());
+        return ReadTraceLog(log);
     }
     CTempDir m_dir;
 };

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "TestUtil.h"
 #include "framework/AutoDetectDecoder.h"
@@ -54,6 +56,20 @@ TEST(Detect, Table)
     for (const auto& c : cases) EXPECT_EQ(Detect(c.data), c.kind) << c.name;
 }
 
+TEST(Detect, FormatsInDetectionOrderWithTheirNames)
+{
+    struct Row { int32_t kind; const char* name; };
+    const Row kOrder[] = {{FORMAT_BMP, "BMP"},   {FORMAT_TGA, "TGA"},   {FORMAT_TIFF, "TIFF"},
+                          {FORMAT_PICT, "PICT"}, {FORMAT_JPEG, "JPEG"}, {FORMAT_PNG, "PNG"}};
+    ASSERT_EQ(CAutoDetectDecoder::FormatCount(), int32_t(std::size(kOrder)));
+    for (int32_t i = 0; i < CAutoDetectDecoder::FormatCount(); ++i) {
+        EXPECT_EQ(CAutoDetectDecoder::FormatAt(i), kOrder[i].kind) << i;
+        EXPECT_STREQ(CAutoDetectDecoder::FormatName(kOrder[i].kind), kOrder[i].name);
+    }
+    for (int32_t outside : {-1, int32_t(std::size(kOrder))}) EXPECT_EQ(CAutoDetectDecoder::FormatAt(outside), FORMAT_UNKNOWN);
+    for (int32_t kind : {int32_t(FORMAT_UNKNOWN), 7, -1}) EXPECT_STREQ(CAutoDetectDecoder::FormatName(kind), "unknown");
+}
+
 TEST(Detect, UnknownDataFailsBeforeTheBitmapIsTouched)
 {
     CAutoDetectDecoder d;
@@ -67,23 +83,68 @@ TEST(Detect, UnknownDataFailsBeforeTheBitmapIsTouched)
 
 TEST(Detect, TracesTheKindAfterTheBanner)
 {
+    const std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0};
+    struct Case { std::vector<uint8_t> data; int32_t kind; const char* line; };
+    const Case cases[] = {
+        {{'B', 'M'}, FORMAT_BMP, "Windows bitmap recognized.\n"},
+        {tga, FORMAT_TGA, "TGA file recognized.\n"},
+        {{0x49, 0x49, 0x2A, 0x00}, FORMAT_TIFF, "TIFF file recognized.\n"},
+        {Bytes(541, {{522, 0x00}, {523, 0x11}, {524, 0x02}, {525, 0xFF}}), FORMAT_PICT, "Mac PICT recognized.\n"},
+        {{0xFF, 0xD8, 0xFF}, FORMAT_JPEG, "JPEG file recognized.\n"},
+        {{0x89, 'P', 'N', 'G'}, FORMAT_PNG, "PNG file recognized.\n"},
+    };
+    CTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string log = dir.Path() + "/trace-" + std::to_string(c.kind) + ".log";
+        const std::string path = dir.Write("pic.tga", c.data);
+        SetTraceLevel(2);
+        SetTraceFileName(log.c_str());
+        {
+            CAutoDetectDecoder d;
+            CMemDibBitmap b;
+            CatchError([&] { d.DecodeFile(path.c_str(), &b, 32); });
+            EXPECT_EQ(d.LastFormat(), c.kind);
+        }
+        SetTraceLevel(0);
+        const std::string s = ReadTraceLog(log);
+        const std::string expected = "--- Decoding file " + path + ". ---\n" + c.line;
+        EXPECT_EQ(s.substr(0, expected.size()), expected);
+        EXPECT_EQ(GetTraceFileName(), nullptr) << "destroying the decoders turned tracing off";
+    }
+}
+
+TEST(Detect, RefusesAnUnsupportedDepthBeforeDetectingOrTracing)
+{
     CTempDir dir;
     const std::string log = dir.Path() + "/trace.log";
-    const std::string path = dir.Write("pic.tga", {0x89, 'P', 'N', 'G'});
-    SetTraceLevel(2);
-    SetTraceFileName(log.c_str());
-    {
-        CAutoDetectDecoder d;
-        CMemDibBitmap b;
-        CatchError([&] { d.DecodeFile(path.c_str(), &b, 32); });
-        EXPECT_EQ(d.LastFormat(), FORMAT_PNG);
+    const std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+    const std::vector<uint8_t> unknown = {'h', 'e', 'l', 'l', 'o'};
+    const std::string expected = "Decoder error: Requested depth 24 is not supported.\n";
+    for (const auto* content : {&bmp, &unknown}) {
+        const std::string path = dir.Write("image.bin", *content);
+        for (bool fromFile : {true, false}) {
+            SetTraceLevel(3);
+            SetTraceFileName(log.c_str());
+            std::filesystem::remove(log);
+            CaughtError e;
+            {
+                CAutoDetectDecoder d;
+                e = fromFile ? CatchError([&] {
+                    CMemDibBitmap b;
+                    d.DecodeFile(path.c_str(), &b, 24);
+                })
+                             : CatchError([&] { DecodeBytes(*content, 24, d); });
+            }
+            SetTraceLevel(0);
+            SCOPED_TRACE(std::string(content == &bmp ? "BMP" : "unknown") + (fromFile ? " from a file" : " from memory"));
+            EXPECT_EQ(e.code, DERR_UNSUPPORTED);
+            EXPECT_EQ(e.text, expected);
+            std::ifstream in(log);
+            const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(s, expected) << "no banner and no recognition line before the refusal";
+        }
     }
-    SetTraceLevel(0);
-    std::ifstream in(log);  // text mode, as the log is written
-    const std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string expected = "--- Decoding file " + path + ". ---\nPNG file recognized.\n";
-    EXPECT_EQ(s.substr(0, expected.size()), expected);
-    EXPECT_EQ(GetTraceFileName(), nullptr) << "destroying the decoders turned tracing off";
 }
 
 }  // namespace

@@ -2,25 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <string>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include "TestUtil.h"
+#include "framework/AutoDetectDecoder.h"
+#include "tools/samples/Samples.h"
 #include "bitmap/MemDibBitmap.h"
 #include "framework/ImageDecoder.h"
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
 
 namespace {
-
-// The trace log is written in text mode: read it back the same way, so that
-// lines end in "\n" on Windows too (CR LF in the file there).
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Sets the trace settings for one test and restores the defaults after.
 class TraceTest : public testing::Test {
@@ -36,7 +42,7 @@ protected:
         SetTraceLevel(level);
         SetTraceFileName(m_log.c_str());
     }
-    std::string Log() const { return ReadText(m_log); }
+    std::string Log() const { return ReadTraceLog(m_log); }
 
     CTempDir m_dir;
     std::string m_log;
@@ -202,6 +208,88 @@ TEST(MappedFileSource, OpenFailuresTranslateToTheirCodes)
         EXPECT_EQ(s.Cursor(), nullptr);
     }
     EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
+}
+// Opens path on another thread and waits at most a few seconds: a FIFO
+// without a writer would block a plain open forever. After the wait a writer
+// comes to release such an open, so that the test fails instead of hanging.
+int32_t OpenWithoutWaiting(const std::string& path, bool& blocked)
+{
+    auto result = std::async(std::launch::async, [path] {
+        CMappedFileSource s;
+        return s.OpenFile(path.c_str());
+    });
+    blocked = result.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    if (blocked) {
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        result.wait();
+        if (writer >= 0) ::close(writer);
+    }
+    return result.get();
+}
+
+TEST(MappedFileSource, RefusesWhatIsNoRegularFileWithoutBlocking)
+{
+    CTempDir dir;
+    const std::string fifo = dir.Path() + "/pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.Path() + "/socket.tga";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fdsBefore = CountOpenDescriptors();
+    for (const std::string& path : {fifo, socketPath, std::string("/dev/null"), std::string("/dev/zero")}) {
+        bool blocked = false;
+        EXPECT_EQ(OpenWithoutWaiting(path, blocked), DERR_ACCESS_DENIED) << path;
+        EXPECT_FALSE(blocked) << path << ": the open waited";
+    }
+    EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
+    ::close(sock);
+}
+// Cuts the file it names to nothing as soon as the decoder creates it: the
+// rest of the decode runs on a file that another writer has just emptied.
+class CShrinkingBitmap : public CMemDibBitmap {
+public:
+    explicit CShrinkingBitmap(std::string path) : m_path(std::move(path)) {}
+    bool cut = false;
+
+protected:
+    void AllocStorage(int32_t width, int32_t height, uint16_t depth, bool alpha) override
+    {
+        if (!cut) cut = ::truncate(m_path.c_str(), 0) == 0;
+        CMemDibBitmap::AllocStorage(width, height, depth, alpha);
+    }
+
+private:
+    std::string m_path;
+};
+
+TEST(MappedFileSource, AFileEmptiedDuringTheDecodeStillDecodesFromItsCopy)
+{
+    // The largest sample of each format, so that the rows lie on pages the
+    // headers did not touch.
+    std::map<int32_t, SampleFile> largest;
+    for (auto& sample : AllSamples()) {
+        const int32_t format = CAutoDetectDecoder::DetectFormat(sample.bytes.data(), int32_t(sample.bytes.size()));
+        if (!largest.count(format) || largest[format].bytes.size() < sample.bytes.size()) largest[format] = sample;
+    }
+    ASSERT_EQ(largest.size(), 6u);
+    CTempDir dir;
+    for (const auto& [format, sample] : largest) {
+        SCOPED_TRACE(sample.name);
+        const std::string path = dir.Write(sample.name, sample.bytes);
+        CAutoDetectDecoder decoder;
+        CMemDibBitmap expected;
+        decoder.DecodeFile(path.c_str(), &expected, 32);
+        CShrinkingBitmap bitmap(path);
+        const auto e = CatchError([&] { decoder.DecodeFile(path.c_str(), &bitmap, 32); });
+        ASSERT_TRUE(bitmap.cut);
+        EXPECT_FALSE(e.thrown) << e.text;
+        EXPECT_EQ(VisiblePixels(bitmap), VisiblePixels(expected));
+    }
 }
 #endif
 

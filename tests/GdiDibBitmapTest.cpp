@@ -239,6 +239,7 @@ TEST(DibSection, RefusesWhatNoBitmapCreates)
     struct Case { const char* name; int32_t w, h; uint16_t depth; };
     const Case cases[] = {
         {"depth 7", 2, 2, 7}, {"negative width", -1, 2, 32}, {"top-down", 2, -2, 32}, {"too large", 2048, 1024, 32},
+        {"row beyond the limit, no rows", INT32_MAX, 0, 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

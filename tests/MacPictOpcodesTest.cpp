@@ -350,8 +350,7 @@ std::string TraceOf(const std::vector<uint8_t>& bytes)
     }
     ClearTraceFileName();
     SetTraceLevel(0);
-    const auto text = ReadTextFileBytes(path);
-    return std::string(text.begin(), text.end());
+    return ReadTraceLog(path);
 }
 
 TEST(MacPictOpcodes, TraceLines)

@@ -321,8 +321,7 @@ TEST(TargaDecoder, TracesTheStartOfDecoding)
     }
     SetTraceLevel(0);
     ClearTraceFileName();
-    const Bytes text = ReadTextFileBytes(log);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "Decoding TGA.\nDecoder error: Unknown TGA image type.\n");
+    EXPECT_EQ(ReadTraceLog(log), "Decoding TGA.\nDecoder error: Unknown TGA image type.\n");
 }
 
 // ---------------------------------------------------------------------------

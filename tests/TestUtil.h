@@ -107,8 +107,8 @@ private:
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
-// A text file such as the trace log, read in text mode as it was written
-// (on Windows its lines end in CR LF in the file, "\n" here).
-std::vector<uint8_t> ReadTextFileBytes(const std::string& path);
+// The trace log's text, read in text mode as it was written (on Windows its
+// lines end in CR LF in the file, "\n" here). Empty when there is no file.
+std::string ReadTraceLog(const std::string& path);
 // Number of open file descriptors of this process (-1 where unknown).
 int CountOpenDescriptors();

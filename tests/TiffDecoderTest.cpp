@@ -390,12 +390,6 @@ TEST(TiffDecoder, NoMessageFallbackIsNotAnEarlierFilesError)
 
 // ---- trace log -----------------------------------------------------------
 
-std::string ReadText(const std::string& path)
-{
-    const std::vector<uint8_t> b = ReadTextFileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
 TEST(TiffDecoder, ErrorsAndWarningsReachTheTraceLog)
 {
     CTempDir dir;
@@ -423,7 +417,7 @@ TEST(TiffDecoder, ErrorsAndWarningsReachTheTraceLog)
             CatchError([&] { DecodeBytes(bad, 32, decoder); });
         }
         EXPECT_EQ(GetTraceFileName(), nullptr);
-        EXPECT_EQ(ReadText(log), c.want);
+        EXPECT_EQ(ReadTraceLog(log), c.want);
     }
     SetTraceLevel(savedLevel);
 }
@@ -461,7 +455,7 @@ TEST(TiffDecoder, LongLibraryMessagesAreCutToTheLine)
     SetTraceLevel(savedLevel);
     const std::string prefix = "Warning in LIBTIFF: ";
     const std::string cut = prefix + longText.substr(0, 255 - prefix.size() - 1) + "\n";
-    EXPECT_EQ(ReadText(log), cut + "Warning in LIBTIFF: short 7%\n");
+    EXPECT_EQ(ReadTraceLog(log), cut + "Warning in LIBTIFF: short 7%\n");
 }
 
 // ---- client procedures ---------------------------------------------------

@@ -44,7 +44,12 @@ std::vector<uint8_t> TinyBmp()
 
 TEST(Tool, HelpVersionAndUsageErrors)
 {
-    EXPECT_EQ(RunTool("--help").status, 0);
+    const ToolRun help = RunTool("--help");
+    EXPECT_EQ(help.status, 0);
+    // The formats as detection tries them.
+    EXPECT_NE(help.out.find("Decodes INPUT (BMP, TGA, TIFF, PICT, JPEG or PNG, recognised by its content).\n"),
+              std::string::npos)
+        << help.out;
     const ToolRun v = RunTool("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("dibdecode ", 0), 0u);

@@ -28,7 +28,7 @@ constexpr int kExitCantCreate = 73;
 const char kUsage[] =
     "usage: dibdecode [--depth 0|8|32] [--trace FILE] [--trace-level N] [--info] INPUT [OUTPUT]\n"
     "\n"
-    "Decodes INPUT (BMP, TGA, PICT, PNG, JPEG or TIFF, recognised by its content).\n"
+    "Decodes INPUT (%s, recognised by its content).\n"
     "Without OUTPUT, or with --info, prints one line:\n"
     "  format=KIND width=W height=H depth=D alpha=0|1\n"
     "OUTPUT's extension picks what is written:\n"
@@ -45,10 +45,22 @@ const char kUsage[] =
     "Exit status: 0 on success, the decoder's error code (1 to 10) on a decoding\n"
     "failure, 64 on a usage error, 73 when OUTPUT cannot be written.\n";
 
+// kUsage with the formats the decoder knows, in the order it tries them.
+void PrintUsage(std::FILE* f)
+{
+    std::string formats;
+    const int32_t n = CAutoDetectDecoder::FormatCount();
+    for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) formats += i + 1 < n ? ", " : " or ";
+        formats += CAutoDetectDecoder::FormatName(CAutoDetectDecoder::FormatAt(i));
+    }
+    std::fprintf(f, kUsage, formats.c_str());
+}
+
 int Usage(const char* message)
 {
     if (message) std::fprintf(stderr, "dibdecode: %s\n", message);
-    std::fputs(kUsage, stderr);
+    PrintUsage(stderr);
     return kExitUsage;
 }
 
@@ -172,7 +184,7 @@ int main(int argc, char** argv)
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout);
             return 0;
         } else if (arg == "--version") {
             std::printf("dibdecode %s\n", DIBDECODE_VERSION);

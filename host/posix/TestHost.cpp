@@ -12,28 +12,35 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap/DibSection.h"
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
 #include "framework/TextException.h"
+#include "host/FilterExtensions.h"
 #include "host/posix/StandInHost.h"
 
 #include <tiffio.h>
@@ -99,9 +106,6 @@ bool LoadModule(const char* path, Module& m)
     return true;
 }
 
-const char* const kAddOrder[] = {"png", "tif", "jpg", "pic", "tga"};
-const char* const kRemoveOrder[] = {"tif", "jpg", "pic", "tga", "png"};
-
 std::vector<StandInCall> Calls()
 {
     std::vector<StandInCall> calls(static_cast<size_t>(StandInCallCount()));
@@ -111,13 +115,13 @@ std::vector<StandInCall> Calls()
 
 // The calls since the last clear must be exactly one per extension, of the
 // one kind, in this order, all with the same non-null callback.
-ImageFilterProc CheckCalls(const char* what, int32_t kind, const char* const (&order)[5])
+ImageFilterProc CheckCalls(const char* what, int32_t kind, const char* const (&order)[kFilterCount])
 {
     const auto calls = Calls();
-    CHECK(calls.size() == 5, "%s: %zu calls, expected 5", what, calls.size());
+    CHECK(calls.size() == size_t(kFilterCount), "%s: %zu calls, expected %d", what, calls.size(), kFilterCount);
     ImageFilterProc callback = calls.empty() ? nullptr : calls[0].callback;
     CHECK(callback != nullptr, "%s: null callback", what);
-    for (size_t i = 0; i < calls.size() && i < 5; ++i) {
+    for (size_t i = 0; i < calls.size() && i < size_t(kFilterCount); ++i) {
         CHECK(calls[i].kind == kind, "%s: call %zu is of the wrong kind", what, i);
         CHECK(std::strcmp(calls[i].extension, order[i]) == 0, "%s: call %zu for \"%s\", expected \"%s\"", what, i,
               calls[i].extension, order[i]);
@@ -311,8 +315,8 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     std::memcpy(record.Get() + 136, &value, sizeof value);
     StandInClearCalls();
     CHECK(module.initModule(0x1001, 0x2002, record.Get()) == 0, "initModule did not return 0");
-    const ImageFilterProc callback = CheckCalls("initModule", STANDIN_ADD, kAddOrder);
-    CheckHeld("after initModule", 5);
+    const ImageFilterProc callback = CheckCalls("initModule", STANDIN_ADD, kFilterAddOrder);
+    CheckHeld("after initModule", kFilterCount);
     if (!callback) return kExitFail;
 
     TempDir temp;
@@ -334,8 +338,10 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
         CHECK(!MapsMention(path), "%s: the file is still mapped after the call", name.c_str());
     }
     std::printf("%d samples through the callback\n", samples);
-    for (int32_t f : {FORMAT_BMP, FORMAT_PICT, FORMAT_TGA, FORMAT_TIFF, FORMAT_JPEG, FORMAT_PNG})
+    for (int32_t i = 0; i < CAutoDetectDecoder::FormatCount(); ++i) {
+        const int32_t f = CAutoDetectDecoder::FormatAt(i);
         CHECK(firstOfFormat.count(f), "no %s sample came through the callback", CAutoDetectDecoder::FormatName(f));
+    }
 
     // The content decides, never the name: each format under the name of
     // another registered extension, and under no extension at all.
@@ -345,7 +351,7 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
         const Reference ref = DecodeWithLibrary(path);
         const CMemDibBitmap& b = *ref.bitmap;
         const std::string own = std::filesystem::path(path).extension().string();
-        for (const char* ext : kAddOrder) {
+        for (const char* ext : kFilterAddOrder) {
             if (own == std::string(".") + ext) continue;
             const std::string name = std::string("as-") + CAutoDetectDecoder::FormatName(format) + "." + ext;
             const DibHandle h = handles.Keep(callback(0, temp.Write(name, bytes).c_str()));
@@ -367,6 +373,28 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     CheckRefused(callback, "empty file", temp.Write("empty.jpg", "").c_str(), handles);
     CheckRefused(callback, "unrecognised file",
                  temp.Write("words.png", "These are not the pixels you are looking for.\n").c_str(), handles);
+    CheckRefused(callback, "device", "/dev/zero", handles);
+    // Its packed size is tiny (no rows), its row far beyond the size limit.
+    const std::string wideBmp = std::string("BM") + std::string(8, '\0') + std::string("\x3E\0\0\0", 4) +
+                                std::string("\x28\0\0\0\xFF\xFF\xFF\x7F\0\0\0\0\x01\0\x08\0", 16) +
+                                std::string(16, '\0') + std::string("\x02\0\0\0\0\0\0\0", 8) +
+                                std::string("\0\0\0\0\xFF\xFF\xFF\0", 8);
+    CheckRefused(callback, "row beyond the size limit", temp.Write("wide.bmp", wideBmp).c_str(), handles);
+    // A FIFO without a writer must not hold the call up. Should the call
+    // wait all the same, a writer comes to release it.
+    const std::string fifo = temp.Path() + "/pipe.png";
+    if (mkfifo(fifo.c_str(), 0600) == 0) {
+        auto call = std::async(std::launch::async, [&] { return callback(0, fifo.c_str()); });
+        if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            Fail("FIFO: the callback waits for a writer");
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            call.wait();
+            if (writer >= 0) close(writer);
+        }
+        CHECK(!handles.Keep(call.get()), "FIFO: a handle, expected none");
+    } else {
+        Fail("cannot make a FIFO in %s", temp.Path().c_str());
+    }
     // A file that fails halfway, after the bitmap has been re-created at
     // the image's size: the section made for it must go too.
     int truncated = 0;
@@ -387,12 +415,88 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
         }
     }
     std::printf("%d truncated files refused\n", truncated);
+
+    // Another writer empties and rewrites each file again and again while
+    // the callback decodes it (a download, an editor saving): every call
+    // gives a picture of the image's size or none, and never a signal.
+    int changing = 0;
+    for (const auto& [format, path] : firstOfFormat) {
+        const std::string bytes = Slurp(path);
+        const std::string file = temp.Write(std::string("changing-") + CAutoDetectDecoder::FormatName(format), bytes);
+        const Reference ref = DecodeWithLibrary(path);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            while (!stop.load()) {
+                const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                if (ftruncate(fd, 0) == 0 && write(fd, bytes.data(), bytes.size() / 2) > 0) {
+                    sched_yield();
+                    if (write(fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2) < 0) {}
+                }
+                close(fd);
+            }
+        });
+        for (int i = 0; i < 50; ++i, ++changing) {
+            const DibHandle h = handles.Keep(callback(0, file.c_str()));
+            DibSectionInfo info{};
+            if (h && (!DescribeDibSection(h, &info) || info.width != ref.bitmap->Width() ||
+                      info.height != ref.bitmap->Height() || info.stride != 4 * info.width))
+                Fail("%s while it changes: a section of %dx%d stride %d", file.c_str(), info.width, info.height,
+                     info.stride);
+        }
+        stop = true;
+        writer.join();
+    }
+    std::printf("%d decodes of files that change meanwhile\n", changing);
+
+    // Threads of the host call the callback at once; each must get exactly
+    // the picture of its own file, or none where the file does not decode.
+    {
+        struct Job {
+            std::string path;
+            const Reference* ref;
+        };
+        std::vector<Reference> refs;
+        std::vector<std::string> paths;
+        for (const std::string& name : ListFiles(samplesDir)) paths.push_back(samplesDir + "/" + name);
+        for (const auto& [format, path] : firstOfFormat) {
+            const std::string bytes = Slurp(path);
+            paths.push_back(temp.Write(std::string("half-") + CAutoDetectDecoder::FormatName(format), bytes.substr(0, bytes.size() / 2)));
+        }
+        refs.reserve(paths.size());
+        for (const std::string& path : paths) refs.push_back(DecodeWithLibrary(path));
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t k = 0; k < 3 * paths.size(); ++k) {
+                    const size_t i = (k + size_t(t) * 7) % paths.size();
+                    const DibHandle h = callback(0, paths[i].c_str());
+                    const Reference& ref = refs[i];
+                    DibSectionInfo info{};
+                    bool same = !h == !ref.ok;
+                    if (h && same) {
+                        const CMemDibBitmap& b = *ref.bitmap;
+                        same = DescribeDibSection(h, &info) && info.width == b.Width() && info.height == b.Height();
+                        for (int32_t y = 0; same && y < info.height; ++y)
+                            same = std::memcmp(info.pixels + size_t(info.height - 1 - y) * size_t(info.stride),
+                                               b.RowTable()[y], size_t(info.width) * 4) == 0;
+                    }
+                    if (!same) ++mismatches;
+                    DeleteDibSection(h);
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        CHECK(mismatches == 0, "%d results from 8 threads at once differ from the library's own decode", mismatches.load());
+        std::printf("%zu files through the callback from 8 threads at once\n", 24 * paths.size());
+    }
     CHECK(CountDescriptors() == before, "%d descriptors open after the failures, %d before", CountDescriptors(), before);
     CHECK(!MapsMention(temp.Path()), "a file of the temporary folder is still mapped");
 
     StandInClearCalls();
     const int32_t quit = module.quitModule();
-    CheckCalls("quitModule", STANDIN_REMOVE, kRemoveOrder);
+    CheckCalls("quitModule", STANDIN_REMOVE, kFilterRemoveOrder);
     const auto removals = Calls();
     CHECK(!removals.empty() && removals.back().result != 0 && quit == removals.back().result,
           "quitModule returned %d, not the result of its last RemoveImageFilter", quit);
@@ -401,8 +505,8 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     // A host may also call initModuleEx directly.
     StandInClearCalls();
     CHECK(module.initModuleEx(1, 2, 3) == 0, "initModuleEx did not return 0");
-    CHECK(CheckCalls("initModuleEx", STANDIN_ADD, kAddOrder) == callback, "initModuleEx registered another callback");
-    CheckHeld("after initModuleEx", 5);
+    CHECK(CheckCalls("initModuleEx", STANDIN_ADD, kFilterAddOrder) == callback, "initModuleEx registered another callback");
+    CheckHeld("after initModuleEx", kFilterCount);
     StandInClearCalls();
     module.quitModule();
     CheckHeld("after the second quitModule", 0);
@@ -440,7 +544,7 @@ int RunCorpus(const char* modulePath, const std::string& corpusDir)
     if (!LoadModule(modulePath, module)) return kExitSetup;
     StandInClearCalls();
     module.initModuleEx(0, 0, 0);
-    const ImageFilterProc callback = CheckCalls("initModuleEx", STANDIN_ADD, kAddOrder);
+    const ImageFilterProc callback = CheckCalls("initModuleEx", STANDIN_ADD, kFilterAddOrder);
     if (!callback) return kExitFail;
 
     std::string line;

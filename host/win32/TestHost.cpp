@@ -24,6 +24,7 @@
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
 #include "framework/TextException.h"
+#include "host/FilterExtensions.h"
 #include "host/win32/CallCheck.h"
 #include "host/win32/StandInRkapi.h"
 #include "tools/samples/Samples.h"
@@ -49,9 +50,6 @@ bool Check(bool ok, const char* format, ...)
     va_end(args);
     return false;
 }
-
-const char* const kAdded[] = {"png", "tif", "jpg", "pic", "tga"};
-const char* const kRemoved[] = {"tif", "jpg", "pic", "tga", "png"};
 
 struct Image {
     bool ok = false;
@@ -213,8 +211,8 @@ void RunSamples(ImageFilterProc callback)
     int index = 0;
     for (const auto& s : samples) {
         const std::string own = s.name.substr(s.name.find_last_of('.') + 1);
-        std::string ext = kAdded[index++ % 5];
-        if (ext == own) ext = kAdded[index++ % 5];
+        std::string ext = kFilterAddOrder[index++ % kFilterCount];
+        if (ext == own) ext = kFilterAddOrder[index++ % kFilterCount];
         const std::string path = dir + "\\" + s.name + "." + ext;
         WriteFile(path, s.bytes);
         CheckFile(callback, path, OwnDecode(path), nullptr, 0);
@@ -294,8 +292,9 @@ bool CheckEvents(int32_t from, char op, const char* const* extensions, ImageFilt
 {
     int32_t count = 0;
     const StandInEvent* events = StandInEvents(&count);
-    bool ok = Check(count >= from + 5, "%d registration calls, expected at least %d", int(count), int(from + 5));
-    for (int32_t i = 0; ok && i < 5; ++i) {
+    bool ok = Check(count >= from + kFilterCount, "%d registration calls, expected at least %d", int(count),
+                    int(from + kFilterCount));
+    for (int32_t i = 0; ok && i < kFilterCount; ++i) {
         const StandInEvent& e = events[from + i];
         ok = Check(e.op == op && std::strcmp(e.extension, extensions[i]) == 0 && e.callback == callback,
                    "call %d: %c %s, expected %c %s with the one callback", int(from + i), e.op, e.extension, op, extensions[i]);
@@ -343,9 +342,11 @@ int main(int argc, char** argv)
     Check(result == 0, "initModule returned %u", result);
     int32_t count = 0;
     const StandInEvent* events = StandInEvents(&count);
-    if (!Check(count == 5 && StandInRegistrationCount() == 5, "%d registration calls after initModule", int(count))) return 1;
+    if (!Check(count == kFilterCount && StandInRegistrationCount() == kFilterCount, "%d registration calls after initModule",
+               int(count)))
+        return 1;
     const ImageFilterProc callback = events[0].callback;
-    CheckEvents(0, 'A', kAdded, callback);
+    CheckEvents(0, 'A', kFilterAddOrder, callback);
     HMODULE owner = nullptr;
     ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                          reinterpret_cast<LPCSTR>(callback), &owner);
@@ -359,14 +360,14 @@ int main(int argc, char** argv)
 
     Check(CallMeasuringStack(quitModule, nullptr, 0, &result) == 0, "quitModule moved the stack pointer");
     Check(result == 1, "quitModule returned %u, not the last removal's result", result);
-    CheckEvents(5, 'R', kRemoved, callback);
+    CheckEvents(kFilterCount, 'R', kFilterRemoveOrder, callback);
     Check(StandInRegistrationCount() == 0, "%d registrations left after quitModule", int(StandInRegistrationCount()));
 
     // initModuleEx directly, then once more out.
     StandInReset();
     const uint32_t exArgs[3] = {7, 8, 9};
     Check(CallMeasuringStack(initModuleEx, exArgs, 3, &result) == 0 && result == 0, "initModuleEx");
-    CheckEvents(0, 'A', kAdded, callback);
+    CheckEvents(0, 'A', kFilterAddOrder, callback);
     Check(CallMeasuringStack(quitModule, nullptr, 0, &result) == 0 && result == 1, "quitModule after initModuleEx");
     Check(StandInRegistrationCount() == 0, "registrations left after the second quitModule");
 
