@@ -1,8 +1,8 @@
-# The fuzz targets link static builds of zlib, libpng, libjpeg-turbo and
-# libtiff made with the same sanitizer and coverage flags as our code
-# (scripts/build-fuzz-deps.sh): the fuzzer is otherwise blind inside the code
-# that a hostile PNG, JPEG or TIFF file meets first, and the sanitizers do not
-# see an overflow there.
+# The fuzz targets link static builds of zlib, libdeflate, libpng,
+# libjpeg-turbo and libtiff made with the same sanitizer and coverage flags as
+# our code (scripts/build-fuzz-deps.sh): the fuzzer is otherwise blind inside
+# the code that a hostile PNG, JPEG or TIFF file meets first, and the
+# sanitizers do not see an overflow there.
 if(NOT DEFINED DIBDECODE_FUZZ_DEPS)
   if(DEFINED ENV{DIBDECODE_FUZZ_DEPS})
     set(DIBDECODE_FUZZ_DEPS "$ENV{DIBDECODE_FUZZ_DEPS}")
@@ -12,7 +12,7 @@ if(NOT DEFINED DIBDECODE_FUZZ_DEPS)
 endif()
 set(DIBDECODE_FUZZ_DEPS "${DIBDECODE_FUZZ_DEPS}" CACHE PATH "Prefix of the instrumented static image libraries for the fuzz targets")
 
-foreach(lib IN ITEMS z png16 jpeg tiff)
+foreach(lib IN ITEMS z deflate png16 jpeg tiff)
   if(NOT EXISTS "${DIBDECODE_FUZZ_DEPS}/lib/lib${lib}.a")
     message(FATAL_ERROR "${DIBDECODE_FUZZ_DEPS}/lib/lib${lib}.a is missing: run scripts/build-fuzz-deps.sh "
                         "(or configure with -DDIBDECODE_FUZZ_SYSTEM_LIBS=ON for the system's uninstrumented libraries)")
@@ -27,3 +27,5 @@ set(JPEG_LIBRARY "${DIBDECODE_FUZZ_DEPS}/lib/libjpeg.a" CACHE FILEPATH "Instrume
 set(JPEG_INCLUDE_DIR "${DIBDECODE_FUZZ_DEPS}/include" CACHE PATH "libjpeg headers" FORCE)
 set(TIFF_LIBRARY "${DIBDECODE_FUZZ_DEPS}/lib/libtiff.a" CACHE FILEPATH "Instrumented static libtiff" FORCE)
 set(TIFF_INCLUDE_DIR "${DIBDECODE_FUZZ_DEPS}/include" CACHE PATH "libtiff headers" FORCE)
+set(LIBDEFLATE_LIBRARY "${DIBDECODE_FUZZ_DEPS}/lib/libdeflate.a" CACHE FILEPATH "Instrumented static libdeflate" FORCE)
+set(LIBDEFLATE_INCLUDE_DIR "${DIBDECODE_FUZZ_DEPS}/include" CACHE PATH "libdeflate headers" FORCE)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds static zlib, libpng, libjpeg-turbo and libtiff from Debian's source
-# packages with clang, AddressSanitizer, UBSan and libFuzzer's coverage
+# Builds static zlib, libdeflate, libpng, libjpeg-turbo and libtiff from
+# Debian's source packages with clang, AddressSanitizer, UBSan and libFuzzer's coverage
 # instrumentation, into one prefix that the fuzz preset links against: the
 # fuzzer then sees, and the sanitizers check, the code inside the libraries.
 #
@@ -21,11 +21,11 @@ stamp="$prefix/.dibdecode-deps-stamp"
 
 # The flags of the project's own code in the fuzz preset.
 flags="-O2 -g -fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
-packages=(zlib libpng1.6 libjpeg-turbo tiff)
+packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff)
 
 # The installed development packages stand for the suite's source versions,
 # so the stamp can be checked before anything is downloaded.
-installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev 2>/dev/null || true)"
+installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev 2>/dev/null || true)"
 key="$( { cat "$0" "$repo/scripts/debian-sources.sh"; clang --version | head -n1; echo "$flags simd=$jpeg_simd"; echo "$installed"; } \
   | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
@@ -59,6 +59,10 @@ build() {  # name source-dir cmake-options...
 log zlib
 (cd "$work/src-zlib" && ./configure --static --prefix="$prefix" && make -j "$jobs" libz.a && make install) \
   >"$work/zlib.log" 2>&1 || fail zlib
+log libdeflate
+make -C "$work/src-libdeflate" -j "$jobs" libdeflate.a CC=clang CFLAGS="$flags" >"$work/libdeflate.log" 2>&1 \
+  && install -m644 "$work/src-libdeflate/libdeflate.a" "$prefix/lib/" \
+  && install -m644 "$work/src-libdeflate/libdeflate.h" "$prefix/include/" || fail libdeflate
 build libpng "$work/src-libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 build libjpeg-turbo "$work/src-libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
   -DWITH_SIMD="$jpeg_simd" -DWITH_ARITH_DEC=ON
