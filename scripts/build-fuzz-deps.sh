@@ -7,8 +7,11 @@
 #   bash scripts/build-fuzz-deps.sh      prefix: $DIBDECODE_FUZZ_DEPS
 #                                        (default ~/.cache/dibdecode-fuzz)
 #
-# libjpeg-turbo is built without its SIMD assembly, which carries no
-# instrumentation; DIBDECODE_FUZZ_JPEG_SIMD=ON builds it with the assembly.
+# libjpeg-turbo keeps its SIMD assembly, which carries no instrumentation:
+# the C routines it replaces (IDCT, colour conversion) add almost no edges,
+# and the fuzzer runs nearly twice as fast with it. JSIMD_FORCENONE=1 in the
+# environment makes the same build take the C routines;
+# DIBDECODE_FUZZ_JPEG_SIMD=OFF builds without the assembly.
 # Idempotent: a stamp in the prefix names the source versions, the compiler,
 # the flags and the hash of this script; when it matches, nothing is done.
 set -euo pipefail
@@ -16,7 +19,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="${DIBDECODE_FUZZ_DEPS:-$HOME/.cache/dibdecode-fuzz}"
 jobs="${DIBDECODE_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}"
-jpeg_simd="${DIBDECODE_FUZZ_JPEG_SIMD:-OFF}"
+jpeg_simd="${DIBDECODE_FUZZ_JPEG_SIMD:-ON}"
 stamp="$prefix/.dibdecode-deps-stamp"
 
 # The flags of the project's own code in the fuzz preset.
@@ -65,7 +68,7 @@ make -C "$work/src-libdeflate" -j "$jobs" libdeflate.a CC=clang CFLAGS="$flags" 
   && install -m644 "$work/src-libdeflate/libdeflate.h" "$prefix/include/" || fail libdeflate
 build libpng "$work/src-libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 build libjpeg-turbo "$work/src-libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
-  -DWITH_SIMD="$jpeg_simd" -DWITH_ARITH_DEC=ON
+  -DWITH_SIMD="$jpeg_simd" -DREQUIRE_SIMD="$jpeg_simd" -DWITH_ARITH_DEC=ON
 build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
   -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
   -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"

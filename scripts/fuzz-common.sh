@@ -7,6 +7,8 @@ fuzz_limits=(-timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=256)
 # Builds the instrumented libraries, the seeds (the default build's sample
 # generator) and the fuzz targets.
 fuzz_build() {
+  # nasm for libjpeg-turbo's SIMD code, dpkg-dev to unpack the sources.
+  bash scripts/bootstrap.sh nasm dpkg-dev
   bash scripts/build-fuzz-deps.sh
   cmake --preset default >/dev/null
   cmake --build --preset default --target samples -j"${DIBDECODE_JOBS:-6}" >/dev/null
