@@ -76,7 +76,7 @@ for spec in "${targets[@]}"; do
   bin="$run/bin/$name"
   merged="$root/.merge-$name"
   rm -rf "$merged"; mkdir -p "$merged"
-  (cd "$run/$name" && "$bin" -merge=1 "${fuzz_limits[@]}" "$merged" "$root/$name" "${seeds[@]}" >merge.log 2>&1) || true
+  (cd "$run/$name" && "$bin" -merge=1 -timeout=5 "${fuzz_limits[@]}" "$merged" "$root/$name" "${seeds[@]}" >merge.log 2>&1) || true
   if grep -q 'MERGE-OUTER: .* new coverage edges' "$run/$name/merge.log"; then
     rm -rf "$root/$name"; mv "$merged" "$root/$name"
   else

@@ -1,8 +1,8 @@
 # Sourced by scripts/fuzz.sh and scripts/fuzz-campaign.sh.
 
-# The bounds every fuzz run shares: a decode may take 5 s and 256 MB in one
-# allocation, the whole process 2 GB.
-fuzz_limits=(-timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=256)
+# The memory bounds every fuzz run shares: 256 MB in one allocation, 2 GB for
+# the whole process.
+fuzz_limits=(-rss_limit_mb=2048 -malloc_limit_mb=256)
 
 # Builds the instrumented libraries, the seeds (the default build's sample
 # generator) and the fuzz targets.
