@@ -1,15 +1,16 @@
 // BMP and TGA decoding speed, from memory and through DecodeFile, read
-// against a warm memcpy of the same output size and against stb_image.
+// against a warm memcpy of the same output size, against a tight hand-written
+// loop of the same work (the limit), and against stb_image.
 //
 // Counters: "x_memcpy" is the decode time over the time of copying the
-// 4-byte output into warm memory; "stb_x" is stb_image's time over ours on
-// the same bytes (where stb_image reads the format).
+// 4-byte output into warm memory; "x_limit" the decode time over the limit
+// loop's on the same bytes and the same bitmap rows; "stb_x" is stb_image's
+// time over ours (where stb_image reads the format).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,11 +19,14 @@
 
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "BenchImages.h"
 #include "BenchUtil.h"
 #include "decoders/BmpFileDecoder.h"
 #include "decoders/TargaDecoder.h"
-#include "tools/samples/BmpWriter.h"
-#include "tools/samples/TgaWriter.h"
 
 #if DIBDECODE_HAVE_STB
 #include <stb_image.h>
@@ -58,66 +62,125 @@ double MemcpySeconds(int32_t w, int32_t h)
         31);
 }
 
-// A picture with gradients, a disc and a noisy band, so that the RLE
-// encoders write both runs and literal stretches.
-void PictureRgba(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* bgra)
+// ---- The limits: the same work written as tightly as it goes, trusting
+// the input (no checks at all), into the same bitmap rows. ----
+
+#if defined(__x86_64__) || defined(__i386__)
+// Blue, green, red to blue, green, red, 255: sixteen pixels from three
+// 16-byte loads.
+__attribute__((target("ssse3"))) void LimitBgr24Row(uint8_t* d, const uint8_t* s, int32_t w)
 {
-    const double fx = double(x) / w, fy = double(y) / h;
-    const double dx = fx - 0.5, dy = fy - 0.5;
-    uint8_t b = uint8_t(255 * fx), g = uint8_t(255 * fy), r = uint8_t(x / 64 * 16), a = 255;
-    if (dx * dx + dy * dy < 0.08) b = 40, g = 200, r = 240;
-    if (fy > 0.8) {
-        const uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
-        b = uint8_t(v >> 8), g = uint8_t(v >> 16), a = uint8_t(v >> 24);
+    const __m128i m = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i a255 = _mm_set1_epi32(int32_t(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16, s += 48, d += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(a, m), a255));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), m), a255));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), m), a255));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), m), a255));
     }
-    bgra[0] = b, bgra[1] = g, bgra[2] = r, bgra[3] = a;
+    for (; x < w; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+}
+#else
+void LimitBgr24Row(uint8_t* d, const uint8_t* s, int32_t w)
+{
+    for (int32_t x = 0; x < w; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+}
+#endif
+
+// Rows bottom first, each rowStride bytes in the file.
+void LimitBgr24(CBitmapBase& bitmap, const uint8_t* data, size_t rowStride)
+{
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    uint8_t** rows = bitmap.RowTable();
+    for (int32_t i = 0; i < h; ++i, data += rowStride) LimitBgr24Row(rows[h - 1 - i], data, w);
 }
 
-std::vector<uint8_t> Bmp24(int32_t w, int32_t h)
+// An RLE8 stream, bottom row first, through a palette of 4-byte entries.
+void LimitRle8(CBitmapBase& bitmap, const uint8_t* p, const uint32_t* pal)
 {
-    std::vector<uint32_t> px(size_t(w) * size_t(h));
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t c[4];
-            PictureRgba(x, y, w, h, c);
-            px[size_t(y) * w + x] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+    const int32_t h = bitmap.Height();
+    uint8_t** rows = bitmap.RowTable();
+    int32_t y = 0;
+    uint8_t* d = rows[h - 1];
+    for (;;) {
+        const uint32_t n = p[0], v = p[1];
+        p += 2;
+        if (n) {
+            const uint32_t c = pal[v];
+            for (uint32_t k = 0; k < n; ++k) std::memcpy(d + 4 * k, &c, 4);
+            d += 4 * n;
+        } else if (v == 0) {
+            if (++y == h) return;
+            d = rows[h - 1 - y];
+        } else if (v == 1) {
+            return;
+        } else {
+            for (uint32_t k = 0; k < v; ++k) std::memcpy(d + 4 * k, &pal[p[k]], 4);
+            d += 4 * v;
+            p += (v + 1) & ~1u;
         }
-    BmpLayout s;
-    s.width = w, s.height = h, s.bpp = 24;
-    s.data = PackBmpRows(w, h, 24, px);
-    return WriteBmp(s);
+    }
 }
 
-std::vector<uint8_t> BmpRle8(int32_t w, int32_t h)
+// 32-bit TGA packets, bottom row first and across rows: the image is one
+// run of pixels in the bitmap's memory.
+void LimitTgaRle32(CBitmapBase& bitmap, const uint8_t* p)
 {
-    std::vector<uint8_t> idx(size_t(w) * size_t(h));
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const double dx = x - w * 0.5, dy = y - h * 0.5;
-            idx[size_t(y) * w + x] = y > h * 3 / 4 ? uint8_t(x * 7 + y) : uint8_t(std::sqrt(dx * dx + dy * dy) / 6);
+    uint8_t* d = bitmap.Pixels();
+    uint8_t* const end = d + size_t(bitmap.Width()) * size_t(bitmap.Height()) * 4;
+    while (d < end) {
+        const uint32_t n = (p[0] & 0x7F) + 1u;
+        if (p[0] & 0x80) {
+            uint32_t c;
+            std::memcpy(&c, p + 1, 4);
+            for (uint32_t k = 0; k < n; ++k) std::memcpy(d + 4 * k, &c, 4);
+            p += 5;
+        } else {
+            // Four pixels a step, then single ones: a plain memcpy of a size
+            // known only here becomes "rep movs", slow at these lengths.
+            const uint8_t* s = p + 1;
+            uint32_t k = 0;
+            for (; k + 4 <= n; k += 4) {
+                uint64_t a, b;
+                std::memcpy(&a, s + 4 * k, 8);
+                std::memcpy(&b, s + 4 * k + 8, 8);
+                std::memcpy(d + 4 * k, &a, 8);
+                std::memcpy(d + 4 * k + 8, &b, 8);
+            }
+            for (; k < n; ++k) std::memcpy(d + 4 * k, s + 4 * k, 4);
+            p += 1 + 4 * n;
         }
-    BmpLayout s;
-    s.width = w, s.height = h, s.bpp = 8, s.compression = 1;
-    for (int i = 0; i < 256; ++i) s.palette.push_back(uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i * 3 & 255));
-    s.data = EncodeBmpRle8(w, h, idx);
-    return WriteBmp(s);
+        d += 4 * n;
+    }
 }
 
-std::vector<uint8_t> Tga(int32_t w, int32_t h, int depth, bool rle)
+// The limit of an image, run on a bitmap the decoder has just created.
+void RunLimit(BenchImage kind, const std::vector<uint8_t>& file, CBitmapBase& bitmap)
 {
-    std::vector<uint8_t> px;
-    px.reserve(size_t(w) * size_t(h) * 4);
-    for (int32_t y = h - 1; y >= 0; --y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t c[4];
-            PictureRgba(x, y, w, h, c);
-            px.insert(px.end(), c, c + depth / 8);
+    const int32_t w = bitmap.Width();
+    switch (kind) {
+    case BenchImage::Bmp24: LimitBgr24(bitmap, file.data() + 54, (size_t(w) * 3 + 3) & ~size_t(3)); break;
+    case BenchImage::TgaRaw24: LimitBgr24(bitmap, file.data() + 18, size_t(w) * 3); break;
+    case BenchImage::BmpRle8:
+    case BenchImage::BmpRle8Graphic: {
+        uint32_t pal[256];
+        for (int i = 0; i < 256; ++i) {
+            std::memcpy(&pal[i], file.data() + 54 + 4 * i, 4);
+            pal[i] |= 0xFF000000u;
         }
-    TgaLayout s;
-    s.imageType = rle ? 10 : 2;
-    s.width = uint16_t(w), s.height = uint16_t(h), s.pixelDepth = uint8_t(depth);
-    s.data = rle ? EncodeTgaRle(px, depth / 8, 0) : px;
-    return WriteTga(s);
+        LimitRle8(bitmap, file.data() + 54 + 1024, pal);
+        break;
+    }
+    case BenchImage::TgaRle32:
+    case BenchImage::TgaRle32Graphic: LimitTgaRle32(bitmap, file.data() + 18); break;
+    default: break;
+    }
+    benchmark::DoNotOptimize(bitmap.Pixels());
+    benchmark::ClobberMemory();
 }
 
 // Files for the DecodeFile figures, written once and removed at exit.
@@ -148,34 +211,15 @@ CBenchFiles& Files()
     return files;
 }
 
-enum Image { BMP24, BMP_RLE8, TGA_RLE32, TGA_RAW24 };
-
-const std::vector<uint8_t>& ImageBytes(Image kind, int32_t w, int32_t h)
-{
-    static std::vector<std::pair<std::string, std::vector<uint8_t>>> cache;
-    const std::string key = std::to_string(kind) + "/" + std::to_string(w) + "x" + std::to_string(h);
-    for (const auto& [k, v] : cache)
-        if (k == key) return v;
-    std::vector<uint8_t> bytes;
-    switch (kind) {
-    case BMP24: bytes = Bmp24(w, h); break;
-    case BMP_RLE8: bytes = BmpRle8(w, h); break;
-    case TGA_RLE32: bytes = Tga(w, h, 32, true); break;
-    case TGA_RAW24: bytes = Tga(w, h, 24, false); break;
-    }
-    cache.emplace_back(key, std::move(bytes));
-    return cache.back().second;
-}
-
-bool StbReads(Image kind) { return kind != BMP_RLE8; }
+bool StbReads(BenchImage kind) { return kind != BenchImage::BmpRle8 && kind != BenchImage::BmpRle8Graphic; }
 
 template <class D>
-void Run(benchmark::State& state, Image kind, bool fromFile)
+void Run(benchmark::State& state, BenchImage kind, bool fromFile)
 {
     const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
-    const auto& bytes = ImageBytes(kind, w, h);
+    const auto& bytes = BenchImageBytes(kind, w, h);
     std::string path;
-    if (fromFile) path = Files().Write("image" + std::to_string(kind) + "_" + std::to_string(w) + ".bin", bytes);
+    if (fromFile) path = Files().Write(std::string(BenchImageName(kind)) + "_" + std::to_string(w) + ".bin", bytes);
 
     D decoder;
     CMemDibBitmap bitmap;
@@ -196,9 +240,18 @@ void Run(benchmark::State& state, Image kind, bool fromFile)
         DecodeFromMemory<D>(state, bytes);
     }
     // The ratios come from medians of their own, taken on the same warm
-    // bitmap right after the timed loop.
-    const double ours = MedianSeconds(decodeOnce, 15);
-    state.counters["x_memcpy"] = ours / MemcpySeconds(w, h);
+    // bitmap right after the timed loop, the decode and its limit taking
+    // turns so that both see the same machine.
+    std::vector<double> ours, limit;
+    for (int i = 0; i < 15; ++i) {
+        ours.push_back(MedianSeconds(decodeOnce, 1));
+        limit.push_back(MedianSeconds([&] { RunLimit(kind, bytes, bitmap); }, 1));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(limit.begin(), limit.end());
+    const double ourMedian = ours[ours.size() / 2];
+    state.counters["x_memcpy"] = ourMedian / MemcpySeconds(w, h);
+    state.counters["x_limit"] = ourMedian / limit[limit.size() / 2];
 #if DIBDECODE_HAVE_STB
     if (StbReads(kind)) {
         const double stb = MedianSeconds(
@@ -209,15 +262,36 @@ void Run(benchmark::State& state, Image kind, bool fromFile)
                 stbi_image_free(p);
             },
             9);
-        state.counters["stb_x"] = stb / ours;
+        state.counters["stb_x"] = stb / ourMedian;
     }
 #endif
 }
 
-#if DIBDECODE_HAVE_STB
-void BM_Stb(benchmark::State& state, Image kind)
+// The limit loop on its own, into a bitmap of the image's size.
+template <class D>
+void BM_Limit(benchmark::State& state, BenchImage kind)
 {
-    const auto& bytes = ImageBytes(kind, int32_t(state.range(0)), int32_t(state.range(1)));
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const auto& bytes = BenchImageBytes(kind, w, h);
+    D decoder;
+    CMemDibBitmap bitmap;
+    CByteSource source;
+    source.Open("bench", bytes.data(), int32_t(bytes.size()));
+    decoder.DecodeSource(&source, &bitmap, 32);
+    // A limit that does other work than the decoder would mean nothing.
+    const size_t n = size_t(w) * size_t(h) * 4;
+    const std::vector<uint8_t> decoded(bitmap.Pixels(), bitmap.Pixels() + n);
+    std::memset(bitmap.Pixels(), 0, n);
+    RunLimit(kind, bytes, bitmap);
+    if (std::memcmp(decoded.data(), bitmap.Pixels(), n) != 0) state.SkipWithError("the limit's pixels differ from the decoder's");
+    for (auto _ : state) RunLimit(kind, bytes, bitmap);
+    SetPixelCounters(state, int64_t(w) * h);
+}
+
+#if DIBDECODE_HAVE_STB
+void BM_Stb(benchmark::State& state, BenchImage kind)
+{
+    const auto& bytes = BenchImageBytes(kind, int32_t(state.range(0)), int32_t(state.range(1)));
     for (auto _ : state) {
         int sw = 0, sh = 0, n = 0;
         stbi_uc* p = stbi_load_from_memory(bytes.data(), int(bytes.size()), &sw, &sh, &n, 4);
@@ -227,21 +301,31 @@ void BM_Stb(benchmark::State& state, Image kind)
     }
     SetPixelCounters(state, state.range(0) * state.range(1));
 }
-BENCHMARK_CAPTURE(BM_Stb, bmp24, BMP24)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Stb, tga_rle32, TGA_RLE32)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Stb, tga_raw24, TGA_RAW24)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stb, bmp24, BenchImage::Bmp24)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stb, tga_rle32, BenchImage::TgaRle32)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Stb, tga_raw24, BenchImage::TgaRaw24)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 #endif
 
-void BM_Bmp(benchmark::State& state, Image kind, bool fromFile) { Run<CBmpFileDecoder>(state, kind, fromFile); }
-void BM_Tga(benchmark::State& state, Image kind, bool fromFile) { Run<CTargaDecoder>(state, kind, fromFile); }
+void BM_Bmp(benchmark::State& state, BenchImage kind, bool fromFile) { Run<CBmpFileDecoder>(state, kind, fromFile); }
+void BM_BmpLimit(benchmark::State& state, BenchImage kind) { BM_Limit<CBmpFileDecoder>(state, kind); }
+void BM_TgaLimit(benchmark::State& state, BenchImage kind) { BM_Limit<CTargaDecoder>(state, kind); }
+void BM_Tga(benchmark::State& state, BenchImage kind, bool fromFile) { Run<CTargaDecoder>(state, kind, fromFile); }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Bmp, bmp24_memory, BMP24, false)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Bmp, bmp24_file, BMP24, true)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Bmp, bmp_rle8_memory, BMP_RLE8, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Bmp, bmp_rle8_file, BMP_RLE8, true)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tga, tga_rle32_memory, TGA_RLE32, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tga, tga_rle32_file, TGA_RLE32, true)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tga, tga_raw24_memory, TGA_RAW24, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tga, tga_raw24_file, TGA_RAW24, true)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bmp, bmp24_memory, BenchImage::Bmp24, false)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bmp, bmp24_file, BenchImage::Bmp24, true)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BmpLimit, bmp24, BenchImage::Bmp24)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bmp, bmp_rle8_memory, BenchImage::BmpRle8, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bmp, bmp_rle8_file, BenchImage::BmpRle8, true)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BmpLimit, bmp_rle8, BenchImage::BmpRle8)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bmp, bmp_rle8_graphic_memory, BenchImage::BmpRle8Graphic, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BmpLimit, bmp_rle8_graphic, BenchImage::BmpRle8Graphic)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tga, tga_rle32_memory, BenchImage::TgaRle32, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tga, tga_rle32_file, BenchImage::TgaRle32, true)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TgaLimit, tga_rle32, BenchImage::TgaRle32)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tga, tga_rle32_graphic_memory, BenchImage::TgaRle32Graphic, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TgaLimit, tga_rle32_graphic, BenchImage::TgaRle32Graphic)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tga, tga_raw24_memory, BenchImage::TgaRaw24, false)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tga, tga_raw24_file, BenchImage::TgaRaw24, true)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TgaLimit, tga_raw24, BenchImage::TgaRaw24)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);

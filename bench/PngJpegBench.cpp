@@ -9,17 +9,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "BenchImages.h"
 #include "BenchUtil.h"
 #include "libdecoders/JpegFileDecoder.h"
 #include "libdecoders/PngFileDecoder.h"
-#include "tools/samples/JpegEncode.h"
-#include "tools/samples/PngEncode.h"
 
 #if DIBDECODE_HAVE_STB
 #include <stb_image.h>
@@ -29,26 +26,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes& PngFile(int32_t w, int32_t h)
-{
-    static std::map<std::pair<int32_t, int32_t>, Bytes> cache;
-    Bytes& b = cache[{w, h}];
-    if (b.empty()) {
-        PngImage img;
-        img.width = w, img.height = h, img.colorType = 2, img.bitDepth = 8;
-        img.pixels = RenderScene(w, h);
-        b = EncodePng(img);
-    }
-    return b;
-}
+// The photo-like pictures every benchmark decodes (BenchImages.h).
+const Bytes& PngFile(int32_t w, int32_t h, BenchImage kind = BenchImage::PngRgb) { return BenchImageBytes(kind, w, h); }
 
-const Bytes& JpegFile(int32_t w, int32_t h)
-{
-    static std::map<std::pair<int32_t, int32_t>, Bytes> cache;
-    Bytes& b = cache[{w, h}];
-    if (b.empty()) b = EncodeJpeg(w, h, RenderScene(w, h));  // quality 90, 4:2:0
-    return b;
-}
+const Bytes& JpegFile(int32_t w, int32_t h) { return BenchImageBytes(BenchImage::Jpeg420, w, h); }
 
 // Output rows laid out as the bitmap lays them: bottom-up, top row last,
 // and at the offset a packed DIB puts them (behind the 40-byte header), which

@@ -13,6 +13,7 @@
 #include "BenchUtil.h"
 #include "libdecoders/TiffFileDecoder.h"
 #include "libdecoders/TiffMemory.h"
+#include "tools/samples/PhotoScene.h"
 #include "tools/samples/TiffEncode.h"
 
 namespace {
@@ -38,7 +39,7 @@ const std::vector<uint8_t>& Image(uint16_t compression, uint32_t w, uint32_t h)
             p.samplesPerPixel = 1, p.bitsPerSample = 1, p.photometric = PHOTOMETRIC_MINISWHITE;
             p.rows = SceneBilevel(w, h);
         } else {
-            p.rows = SceneRgb(w, h);
+            p.rows = RenderPhoto(int32_t(w), int32_t(h), 3);
             if (compression == COMPRESSION_LZW) p.predictor = 2;
         }
         bytes = EncodeTiff(p);
@@ -55,7 +56,8 @@ void RgbaReaderAlone(benchmark::State& state, const std::vector<uint8_t>* bytes,
 {
     std::vector<uint32_t> raster(size_t(w) * h);
     for (auto _ : state) {
-        TIFF* tif = OpenTiffInMemory(bytes->data(), int32_t(bytes->size()));
+        TiffMessages messages;
+        TIFF* tif = OpenTiffInMemory(bytes->data(), int32_t(bytes->size()), &messages);
         char message[1024] = "";
         TIFFRGBAImage image;
         if (!tif || !TIFFRGBAImageBegin(&image, tif, 0, message)) {

@@ -1,23 +1,44 @@
 #include "bitmap/BitmapBase.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/RowConvert.h"
+#include "framework/ByteOrder.h"
 #include "framework/TextException.h"
 
 namespace {
 
-void PutLe32(uint8_t* p, uint32_t v)
+std::atomic<int64_t> g_sizeLimit{kBitmapSizeLimit};
+
+// The packed size of any int32 width and height, where 64 bits would wrap.
+int64_t SaturatedPackedSize(int32_t width, int32_t height, uint16_t depth)
 {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
+    if (width < 0 || height < 0) return -1;
+    const int64_t stride = CBitmapBase::StrideFor(width, depth);
+    const int64_t header = CBitmapBase::HeaderBlockSize(depth);
+    if (height > 0 && stride > (INT64_MAX - header) / height) return INT64_MAX;
+    return header + stride * height;
 }
 
 }  // namespace
 
-int64_t BitmapSizeLimit() { return kBitmapSizeLimit; }
+bool SetBitmapSizeLimit(int64_t bytes)
+{
+    if (bytes < kBitmapSizeLimit || bytes > kBitmapSizeLimitMax) return false;
+    g_sizeLimit.store(bytes, std::memory_order_relaxed);
+    return true;
+}
+
+int64_t BitmapSizeLimit() { return g_sizeLimit.load(std::memory_order_relaxed); }
+
+CBitmapSizeException::CBitmapSizeException(int32_t width, int32_t height, uint16_t depth, int64_t packedSize,
+                                           int64_t limit)
+    : CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n"),
+      m_width(width), m_height(height), m_depth(depth), m_packedSize(packedSize), m_limit(limit)
+{
+}
 
 CBitmapBase::CBitmapBase()
     : m_width(0), m_height(0), m_depth(0), m_palette(nullptr), m_pixels(nullptr), m_alpha(false), m_rowTable(nullptr)
@@ -51,7 +72,7 @@ int32_t CBitmapBase::CheckedPackedSize(int32_t width, int32_t height, uint16_t d
     const int64_t limit = BitmapSizeLimit();
     if (width < 0 || height < 0 || height > limit / 4 || StrideFor(width, depth) > limit ||
         PackedSize(width, height, depth) > limit)
-        throw CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n");
+        throw CBitmapSizeException(width, height, depth, SaturatedPackedSize(width, height, depth), limit);
     return int32_t(PackedSize(width, height, depth));
 }
 
@@ -71,13 +92,10 @@ void CBitmapBase::FinishCreate(int32_t width, int32_t height, uint16_t depth, bo
     m_alpha = alpha;
     BuildRowTable();
     if (depth < 16 && m_palette) {
-        const int count = 1 << depth;
-        const int step = 256 / count;
-        for (int i = 0; i < count; ++i) {
-            uint8_t* e = m_palette + 4 * i;
-            e[0] = e[1] = e[2] = uint8_t((i * step) % 256);
-            e[3] = 255;
-        }
+        // Entry i is grey i x (256 / count): 0 and 128 at depth 1, 0 to 240
+        // in steps of 16 at depth 4, 0 to 255 at depth 8.
+        const int32_t count = 1 << depth;
+        rowconvert::FillGreyRamp(m_palette, count, (256 / count) * (count - 1));
     }
 }
 
@@ -101,7 +119,6 @@ void WriteBitmapInfoHeader(uint8_t* h, int32_t width, int32_t height, uint16_t d
     PutLe32(h + 0, kBitmapInfoHeaderSize);
     PutLe32(h + 4, uint32_t(width));
     PutLe32(h + 8, uint32_t(height));
-    h[12] = 1;  // biPlanes
-    h[14] = uint8_t(depth);
-    h[15] = uint8_t(depth >> 8);
+    PutLe16(h + 12, 1);  // biPlanes
+    PutLe16(h + 14, depth);
 }

@@ -1,9 +1,10 @@
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "bitmap/BitmapBase.h"
 #include "bitmap/DibSection.h"
-#include "framework/ByteSource.h"
+#include "framework/ByteOrder.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ DibSectionHandle CreateDibSection(const uint8_t* header, uint8_t** pixels)
     const int32_t height = int32_t(GetLe32(header + 8));
     const uint16_t depth = GetLe16(header + 14);
     // Only what CBitmapBase creates: bottom-up, a depth it knows, a size it
-    // accepts. A top-down (negative) height is refused rather than guessed at.
+    // accepts under the limit in force. A top-down (negative) height is
+    // refused rather than guessed at.
     switch (depth) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return nullptr;
@@ -37,18 +39,25 @@ DibSectionHandle CreateDibSection(const uint8_t* header, uint8_t** pixels)
     auto* section = new (std::nothrow) PosixDibSection;
     if (!section) return nullptr;
     const int64_t bytes = CBitmapBase::PixelBytes(width, height, depth);
-    // Cleared, as the platform's own sections come: pixels no decoder writes
-    // read as zero rather than as leftover heap. calloc of large blocks costs
-    // no extra pass, the pages come zeroed from the system.
-    section->info.pixels = static_cast<uint8_t*>(std::calloc(bytes > 0 ? size_t(bytes) : 1, 1));
+    // Not cleared: every decoder writes every pixel of the rows it creates
+    // (the run-length ones clear what their data leaves out), so clearing
+    // would be a second pass over the whole image; from a heap that keeps
+    // freed blocks, calloc does clear them. Only the bytes that pad a row to
+    // its stride, which no decoder writes, are cleared here, so that nothing
+    // handed to the host is undefined.
+    section->info.pixels = static_cast<uint8_t*>(std::malloc(bytes > 0 ? size_t(bytes) : 1));
     if (!section->info.pixels) {
         delete section;
         return nullptr;
     }
+    const int64_t stride = CBitmapBase::StrideFor(width, depth);
+    const int64_t used = (int64_t(width) * depth + 7) / 8;
+    if (used < stride)
+        for (int32_t y = 0; y < height; ++y) std::memset(section->info.pixels + y * stride + used, 0, size_t(stride - used));
     section->info.width = width;
     section->info.height = height;
     section->info.depth = depth;
-    section->info.stride = int32_t(CBitmapBase::StrideFor(width, depth));
+    section->info.stride = int32_t(stride);
     *pixels = section->info.pixels;
     return section;
 }

@@ -1,6 +1,6 @@
 #include "bitmap/DibSection.h"
 
-#include <windows.h>
+#include "framework/WindowsPlatform.h"
 
 DibSectionHandle CreateDibSection(const uint8_t* info, uint8_t** pixels)
 {

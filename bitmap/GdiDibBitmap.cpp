@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/ByteSource.h"
+#include "framework/ByteOrder.h"
 #include "framework/TextException.h"
 
 CGdiDibBitmap::CGdiDibBitmap() : m_section(nullptr)
@@ -66,8 +66,9 @@ void CGdiDibBitmap::LocatePointers()
 
 std::vector<uint8_t> CGdiDibBitmap::ExportPackedDib() const
 {
-    // After TakeHandle the pixels belong to someone else.
-    if (!m_headerBlock || !m_section) return {};
+    // After TakeHandle the pixels belong to someone else; ExportToGlobal
+    // refuses alike.
+    if (!m_headerBlock || !m_section || !m_pixels) RaiseError(DERR_NO_MEMORY, "Bitmap holds no pixels to export.");
     const size_t header = size_t(HeaderBlockSize(m_depth));
     const size_t pixels = size_t(PixelBytes(m_width, m_height, m_depth));
     std::vector<uint8_t> packed(header + pixels);

@@ -19,6 +19,8 @@ public:
     DibSectionHandle Handle() const { return m_section; }
 
     int32_t MemoryUsed() const override;
+    // Raises DERR_NO_MEMORY when the bitmap holds no section (handed out by
+    // TakeHandle, or a refused Create).
     std::vector<uint8_t> ExportPackedDib() const override;
 
 #if defined(_WIN32)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/TextException.h"
+#include "framework/WindowsPlatform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/ByteSource.h"
+#include "framework/ByteOrder.h"
 #include "framework/TextException.h"
 
 CMemDibBitmap::CMemDibBitmap() : m_headerBlock(nullptr) { CMemDibBitmap::AllocStorage(16, 16, 8, false); }
@@ -55,28 +55,44 @@ void CMemDibBitmap::CreateFromDib(const uint8_t* block, size_t blockSize)
 {
     if (!block || blockSize < size_t(kBitmapInfoHeaderSize))
         RaiseError(DERR_BAD_FORMAT, "DIB block is too short for its header.");
+    // Newer writers (resource compilers among them) put a 108- or 124-byte
+    // header in front; its first 40 bytes are a BITMAPINFOHEADER and the
+    // colour table follows the whole header.
+    const uint32_t headerSize = GetLe32(block);
+    if (headerSize < uint32_t(kBitmapInfoHeaderSize))
+        RaiseError(DERR_BAD_FORMAT, "DIB header is shorter than a BITMAPINFOHEADER.");
     const int32_t width = int32_t(GetLe32(block + 4));
     const int32_t height = int32_t(GetLe32(block + 8));
     const uint16_t depth = GetLe16(block + 14);
     const uint32_t clrUsed = GetLe32(block + 32);
     CheckedPackedSize(width, height, depth);
 
-    // Resources often carry a short palette (biClrUsed); honour it rather
-    // than read the pixels as palette.
+    // A nonzero biClrUsed counts the colour table at every depth: resources
+    // often carry a short palette, and 16 to 32-bit DIBs may carry a table
+    // for display on palette devices. Either way it precedes the pixels.
     const uint32_t fullCount = depth < 16 ? 1u << depth : 0;
-    const uint32_t count = depth < 16 && clrUsed != 0 ? clrUsed : fullCount;
-    if (count > fullCount) RaiseError(DERR_BAD_FORMAT, "DIB palette is longer than its depth allows.");
-    const size_t pixelBytes = size_t(PixelBytes(width, height, depth));
-    const size_t needed = size_t(kBitmapInfoHeaderSize) + 4 * size_t(count) + pixelBytes;
-    if (blockSize < needed) RaiseError(DERR_BAD_FORMAT, "DIB block is shorter than its header declares.");
+    const uint32_t count = clrUsed != 0 ? clrUsed : fullCount;
+    if (depth < 16 && count > fullCount) RaiseError(DERR_BAD_FORMAT, "DIB palette is longer than its depth allows.");
+    // With a 40-byte header, BI_BITFIELDS (3) and BI_ALPHABITFIELDS (6) put
+    // their three or four colour masks behind it; larger headers hold them
+    // inside. The masks are not kept: the bitmap's own header says BI_RGB.
+    const uint32_t compression = GetLe32(block + 16);
+    uint64_t tableAt = headerSize;
+    if (headerSize == uint32_t(kBitmapInfoHeaderSize) && (compression == 3 || compression == 6))
+        tableAt += compression == 3 ? 12 : 16;
+    const uint64_t pixelsAt = tableAt + 4 * uint64_t(count);
+    const uint64_t pixelBytes = uint64_t(PixelBytes(width, height, depth));
+    if (uint64_t(blockSize) < pixelsAt + pixelBytes)
+        RaiseError(DERR_BAD_FORMAT, "DIB block is shorter than its header declares.");
 
     // Through the virtual AllocStorage, so that each form puts the pixels
     // where it keeps them (the heap block, or a section). The default
-    // palette stays behind the entries the block does not have.
+    // palette stays behind the entries the block does not have; a table
+    // beside 16 to 32-bit pixels is not kept, as those bitmaps have none.
     FreeStorage();
     AllocStorage(width, height, depth, false);
-    if (count) std::memcpy(m_palette, block + kBitmapInfoHeaderSize, 4 * size_t(count));
-    if (pixelBytes) std::memcpy(m_pixels, block + kBitmapInfoHeaderSize + 4 * size_t(count), pixelBytes);
+    if (depth < 16 && count) std::memcpy(m_palette, block + tableAt, 4 * size_t(count));
+    if (pixelBytes) std::memcpy(m_pixels, block + pixelsAt, size_t(pixelBytes));
 }
 
 std::vector<uint8_t> CMemDibBitmap::ExportPackedDib() const

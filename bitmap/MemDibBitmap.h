@@ -8,7 +8,12 @@
 #include "bitmap/BitmapBase.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+// The two Windows handle types of the drawing and export calls, declared the
+// way <windows.h> declares them (HDC as under STRICT, its default), so that
+// this header does not bring <windows.h> and its macros to its users.
+struct HDC__;
+typedef struct HDC__* HDC;
+typedef void* HGLOBAL;
 #endif
 
 class CMemDibBitmap : public CBitmapBase {
@@ -20,10 +25,12 @@ public:
     int32_t MemoryUsed() const override;
     int32_t RowStride() const override;
 
-    // Takes a packed DIB (BITMAPINFOHEADER, palette of biClrUsed entries or
-    // 2^depth when that is 0, rows) of blockSize bytes. Never reads past the
-    // block: a block too short for what its header declares is refused with
-    // DERR_BAD_FORMAT. The block's palette is kept.
+    // Takes a packed DIB of blockSize bytes: a header of biSize bytes (40 or
+    // more; the first 40 a BITMAPINFOHEADER), a colour table of biClrUsed
+    // entries (2^depth below 16 bits when that is 0), then the rows. Never
+    // reads past the block: a header under 40 bytes or a block too short for
+    // what its header declares is refused with DERR_BAD_FORMAT. The block's
+    // palette is kept below 16 bits.
     virtual void CreateFromDib(const uint8_t* block, size_t blockSize);
 
     // The packed DIB as one block (header, palette, pixels): what the

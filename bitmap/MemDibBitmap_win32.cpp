@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "framework/ByteSource.h"
+#include "framework/ByteOrder.h"
 #include "framework/TextException.h"
+#include "framework/WindowsPlatform.h"
 
 namespace {
 

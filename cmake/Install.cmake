@@ -9,21 +9,47 @@ set(DIBDECODE_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS dibdecode EXPORT dibdecodeTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The headers keep their folders, so that users include them as the library's
-# own sources do ("framework/TextException.h"), below include/dibdecode, the
-# folder the target's include path names.
-foreach(dir framework bitmap decoders libdecoders)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION include/dibdecode
-    FILES_MATCHING PATTERN "*.h")
+# The public headers only: what a user includes and what those include.
+# The glue of the decoders (row converters, the library guards and memory
+# sources, the PICT opcode table, the Windows platform header) stays out, so
+# a new header is internal until it is listed here. They keep their folders,
+# so that users include them as the library's own sources do
+# ("framework/TextException.h"), below include/dibdecode, the folder the
+# target's include path names.
+set(DIBDECODE_PUBLIC_HEADERS
+  framework/AutoDetectDecoder.h
+  framework/ByteOrder.h
+  framework/ByteSource.h
+  framework/ImageDecoder.h
+  framework/MappedFileSource.h
+  framework/TextException.h
+  bitmap/BitmapBase.h
+  bitmap/DibSection.h
+  bitmap/GdiDibBitmap.h
+  bitmap/MemDibBitmap.h
+  bitmap/Orientation.h
+  decoders/BmpFileDecoder.h
+  decoders/MacPictDecoder.h
+  decoders/TargaDecoder.h
+  libdecoders/JpegFileDecoder.h
+  libdecoders/PngFileDecoder.h
+  libdecoders/TiffFileDecoder.h)
+foreach(header IN LISTS DIBDECODE_PUBLIC_HEADERS)
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION include/dibdecode/${dir})
 endforeach()
 
 if(TARGET dibdecode_tool)
   install(TARGETS dibdecode_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/tools/dibdecode.1.in ${PROJECT_BINARY_DIR}/dibdecode.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/dibdecode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 # The module goes beside the library's other files, not on the loader's
 # path: a host loads it by its path.
 if(TARGET dibfilter)
-  install(TARGETS dibfilter
+  # A component of its own: it needs the host's API library, which is not
+  # part of this project, so the Debian package leaves it out.
+  install(TARGETS dibfilter COMPONENT host
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode
     RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode)
@@ -49,3 +75,5 @@ file(RELATIVE_PATH DIBDECODE_PC_TO_PREFIX "/prefix/${DIBDECODE_INSTALL_PKGCONFIG
 string(REGEX REPLACE "/$" "" DIBDECODE_PC_TO_PREFIX "${DIBDECODE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dibdecode.pc.in ${PROJECT_BINARY_DIR}/dibdecode.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dibdecode.pc DESTINATION ${DIBDECODE_INSTALL_PKGCONFIGDIR})
+
+include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)

@@ -34,7 +34,20 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_LIBRARY ${DIBDECODE_MINGW_SYSROOT}/lib/libz.a CACHE FILEPATH "Static zlib")
 set(ZLIB_INCLUDE_DIR ${DIBDECODE_MINGW_SYSROOT}/include CACHE PATH "zlib headers")
 
-# No run-time DLLs: libgcc, libstdc++ and winpthread all linked in.
+# Floating point in SSE2 registers, for the module and (through this file)
+# the static libraries. x87 arithmetic rounds to the precision the x87
+# control word asks for, and that word belongs to the host: with it, the
+# same image decoded differently under 0x27F, 0x37F and 0x07F. SSE2 also lets
+# libpng compile its SSE2 row filters. Every x86 CPU since 2003 has it, and
+# so does every CPU that runs Windows 8 or later. With SSE on, this
+# compiler realigns the stack where a function needs 16 bytes
+# (-mstackrealign), so a host that calls with 4-byte alignment is fine.
+set(DIBDECODE_WIN_ARCH_FLAGS "-msse2 -mfpmath=sse")
+set(CMAKE_C_FLAGS_INIT "${DIBDECODE_WIN_ARCH_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${DIBDECODE_WIN_ARCH_FLAGS}")
+
+# No run-time DLLs: libgcc and libstdc++ linked in (the DLL brings its own
+# thread support instead of winpthread, see host/win32/ThreadSupport.cpp).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

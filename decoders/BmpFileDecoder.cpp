@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bitmap/BitmapBase.h"
+#include "convert/RowConvert.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 
@@ -18,6 +19,26 @@ constexpr int32_t kTableEntries = 256;
 
 // A 1-bit file is shown black and white at depth 32, whatever its palette.
 const uint8_t kMonoTable[8] = {0, 0, 0, 255, 255, 255, 255, 255};
+
+// Uncompressed rows, bottom row first, each padded to 4 bytes.
+void ConvertRows(CByteSource* source, CBitmapBase* bitmap, int32_t bitCount, RowProc proc, const uint8_t* table)
+{
+    const int32_t w = bitmap->Width(), h = bitmap->Height();
+    uint8_t** rows = bitmap->RowTable();
+    // The bitmap exists, so the row's byte count is far inside 32 bits.
+    const int32_t rowBytes = int32_t((int64_t(w) * bitCount + 7) / 8);
+    const int32_t pad = ((rowBytes + 3) & ~3) - rowBytes;
+    // Rows of no bytes read nothing: a zero-width file of millions of rows
+    // must not cost a loop over them.
+    if (rowBytes == 0) return;
+    for (int32_t i = 0; i < h; ++i) {
+        const uint8_t* src = source->TakeBytes(rowBytes);
+        proc(rows[h - 1 - i], src, w, table);
+        // Some writers end the data inside the last row's padding: the
+        // padding is skipped where present, never required.
+        source->Skip(std::min(pad, source->Remaining()));
+    }
+}
 
 }  // namespace
 
@@ -103,63 +124,44 @@ void CBmpFileDecoder::LoadColorTable(const BmpInfoHeader& info)
     }
 }
 
-void CBmpFileDecoder::ConvertRows(const BmpInfoHeader& info, RowProc proc, const uint8_t* table)
-{
-    const int32_t w = m_bitmap->Width(), h = m_bitmap->Height();
-    uint8_t** rows = m_bitmap->RowTable();
-    // The bitmap exists, so the row's byte count is far inside 32 bits.
-    const int32_t rowBytes = int32_t((int64_t(w) * info.biBitCount + 7) / 8);
-    const int32_t pad = ((rowBytes + 3) & ~3) - rowBytes;
-    // Rows of no bytes read nothing: a zero-width file of millions of rows
-    // must not cost a loop over them.
-    if (rowBytes == 0) return;
-    for (int32_t i = 0; i < h; ++i) {
-        const uint8_t* src = m_source->TakeBytes(rowBytes);
-        proc(rows[h - 1 - i], src, w, table);
-        // Some writers end the data inside the last row's padding: the
-        // padding is skipped where present, never required.
-        m_source->Skip(std::min(pad, m_source->Remaining()));
-    }
-}
-
 void CBmpFileDecoder::ConvertMono(const BmpInfoHeader& info)
 {
     Trace(TRACE_PROGRESS, "Decoding 1 bit per pixel bitmap.\n");
-    if (m_requestedDepth == 32) ConvertRows(info, Index1ToBgra, kMonoTable);
-    else ConvertRows(info, Index1ToIndex, nullptr);
+    if (m_requestedDepth == 32) ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Index1ToBgra), kMonoTable);
+    else ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Index1ToIndex), nullptr);
 }
 
 void CBmpFileDecoder::ConvertNibbles(const BmpInfoHeader& info)
 {
     Trace(TRACE_PROGRESS, "Decoding uncompressed 4 bit per pixel bitmap.\n");
-    if (m_requestedDepth == 32) ConvertRows(info, Index4ToBgra, ColorTable());
-    else ConvertRows(info, Index4ToIndex, nullptr);
+    if (m_requestedDepth == 32) ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Index4ToBgra), ColorTable());
+    else ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Index4ToIndex), nullptr);
 }
 
 void CBmpFileDecoder::ConvertBytes(const BmpInfoHeader& info)
 {
     Trace(TRACE_PROGRESS, "Decoding uncompressed 8 bit per pixel bitmap.\n");
-    if (m_requestedDepth == 32) ConvertRows(info, Index8ToBgra, ColorTable());
-    else ConvertRows(info, Copy8, nullptr);
+    if (m_requestedDepth == 32) ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Index8ToBgra), ColorTable());
+    else ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Copy8), nullptr);
 }
 
 void CBmpFileDecoder::ConvertRgb24(const BmpInfoHeader& info)
 {
     Trace(TRACE_PROGRESS, "Decoding 24 bit per pixel bitmap.\n");
-    ConvertRows(info, Bgr24ToBgra, nullptr);
+    ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Bgr24ToBgra), nullptr);
 }
 
 void CBmpFileDecoder::CopyRgb32(const BmpInfoHeader& info)
 {
     Trace(TRACE_PROGRESS, "Decoding 32 bit per pixel bitmap.\n");
-    ConvertRows(info, Copy32, nullptr);
+    ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Copy32), nullptr);
 }
 
 // Both RLE forms write straight into the image rows. Runs that pass the end
 // of a line are cut at the line's end; absolute runs still consume all their
-// bytes. Each line is cleared first and the rows after an end-of-bitmap
-// escape are cleared at the end, so pixels the stream never reaches are
-// zero, never leftover memory.
+// bytes. The records fill a line from the left, so clearing what is left of
+// it at its end, and the rows after an end-of-bitmap escape, leaves no pixel
+// the stream never reaches undefined, without a second pass over the rest.
 
 void CBmpFileDecoder::UnpackRle8()
 {
@@ -174,7 +176,8 @@ void CBmpFileDecoder::UnpackRle4()
 }
 
 // The two forms share their records and differ in what a record's byte
-// holds: one pixel (RLE8) or two, high nibble first (RLE4).
+// holds: one pixel (RLE8) or two, high nibble first (RLE4). Each record is
+// one checked take; the pixels it makes are written unchecked.
 void CBmpFileDecoder::UnpackRle(int bits)
 {
     const bool nibbles = bits == 4;
@@ -182,52 +185,49 @@ void CBmpFileDecoder::UnpackRle(int bits)
     uint8_t** rows = m_bitmap->RowTable();
     const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
     const uint8_t* table = ColorTable();
-    const RowProc absolute = nibbles ? (ps == 4 ? Index4ToBgra : Index4ToIndex) : (ps == 4 ? Index8ToBgra : Copy8);
+    const RowProc absolute = PickRowProc(nibbles ? (ps == 4 ? Conversion::Index4ToBgra : Conversion::Index4ToIndex)
+                                                 : (ps == 4 ? Conversion::Index8ToBgra : Conversion::Copy8));
+    CByteReader source(m_source);
     int32_t i = 0;
     bool finished = false;
     while (i < h && !finished) {
-        uint8_t* row = rows[h - 1 - i];
-        std::memset(row, 0, size_t(w) * size_t(ps));
+        uint8_t* const row = rows[h - 1 - i];
         int32_t x = 0;
-        bool lineDone = false;
-        while (!lineDone) {
-            const uint8_t* r = m_source->TakeBytes(2);
+        for (;;) {
+            const uint8_t* r = source.TakeBytes(2);
             if (r[0] != 0) {
                 const int32_t n = std::min<int32_t>(r[0], w - x);
                 uint8_t* d = row + size_t(x) * ps;
                 if (!nibbles) {
                     FillPixels(d, ps == 4 ? table + 4 * r[1] : &r[1], n, ps);
-                } else {
+                } else if (ps == 4) {
                     // The run alternates the two nibbles, high one first.
-                    uint8_t pair[8];
-                    const uint8_t hi = uint8_t(r[1] >> 4), lo = uint8_t(r[1] & 0x0F);
-                    if (ps == 4) {
-                        std::memcpy(pair, table + 4 * hi, 4);
-                        std::memcpy(pair + 4, table + 4 * lo, 4);
-                    } else {
-                        pair[0] = hi;
-                        pair[1] = lo;
-                    }
-                    for (int32_t k = 0; k < n; ++k, d += ps) std::memcpy(d, pair + (k & 1) * ps, size_t(ps));
+                    uint32_t pair[2];
+                    std::memcpy(&pair[0], table + 4 * (r[1] >> 4), 4);
+                    std::memcpy(&pair[1], table + 4 * (r[1] & 0x0F), 4);
+                    for (int32_t k = 0; k < n; ++k, d += 4) std::memcpy(d, &pair[k & 1], 4);
+                } else {
+                    const uint8_t pair[2] = {uint8_t(r[1] >> 4), uint8_t(r[1] & 0x0F)};
+                    for (int32_t k = 0; k < n; ++k) d[k] = pair[k & 1];
                 }
                 x += n;
                 continue;
             }
-            switch (r[1]) {
-            case 0: lineDone = true; break;
-            case 1: lineDone = finished = true; break;
-            case 2: RaiseError(DERR_UNSUPPORTED, "Encountered delta escape.");
-            default: {
-                // Records end on a 2-byte boundary.
-                const int32_t count = r[1];
-                const int32_t bytes = nibbles ? (count + 1) / 2 : count;
-                const uint8_t* src = m_source->TakeBytes(bytes + (bytes & 1));
-                const int32_t n = std::min(count, w - x);
-                absolute(row + size_t(x) * ps, src, n, table);
-                x += n;
+            if (r[1] == 0) break;
+            if (r[1] == 1) {
+                finished = true;
+                break;
             }
-            }
+            if (r[1] == 2) RaiseError(DERR_UNSUPPORTED, "Encountered delta escape.");
+            // Records end on a 2-byte boundary.
+            const int32_t count = r[1];
+            const int32_t bytes = nibbles ? (count + 1) / 2 : count;
+            const uint8_t* src = source.TakeBytes(bytes + (bytes & 1));
+            const int32_t n = std::min(count, w - x);
+            absolute(row + size_t(x) * ps, src, n, table);
+            x += n;
         }
+        std::memset(row + size_t(x) * ps, 0, size_t(w - x) * size_t(ps));
         ++i;
     }
     for (; i < h; ++i) std::memset(rows[h - 1 - i], 0, size_t(w) * size_t(ps));

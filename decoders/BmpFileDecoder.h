@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "decoders/RowConvert.h"
 #include "framework/ImageDecoder.h"
 
 // The BITMAPINFOHEADER fields in file order.
@@ -42,7 +41,5 @@ private:
     void UnpackRle4();
     void UnpackRle8();
     void UnpackRle(int bits);
-    // Uncompressed rows, bottom row first, each padded to 4 bytes.
-    void ConvertRows(const BmpInfoHeader& info, rowconvert::RowProc proc, const uint8_t* table);
     const uint8_t* ColorTable() const { return static_cast<const uint8_t*>(m_scratch); }
 };

@@ -10,16 +10,7 @@
 #include "framework/ImageDecoder.h"
 
 class CJpegFileDecoder;
-
-// One row of the opcode table, indexed by opcode 0x00 to 0xA1.
-struct PictOpcode {
-    const char* name;         // "reserved" rows trace their number instead
-    int32_t length;           // bytes of data; -1: a 16-bit length word, then that many
-    const char* description;  // documents the row, never printed
-};
-
-constexpr int kPictOpcodeCount = 0xA2;
-extern const PictOpcode PictOpcodeTable[kPictOpcodeCount];
+enum class PictSizing : uint8_t;
 
 // Bounds and pixel-map header of a record.
 struct PixMapHeader {
@@ -53,11 +44,18 @@ protected:
     void DoDecode() override;
 
 private:
-    // Opcode stream.
+    // Opcode stream. The opcode handlers return true once a pixel record
+    // has been decoded: the rest of the picture is not read.
     void readPictHeader();
     void interpretOpcodes();
+    uint32_t readOpcode();
+    bool tableOpcode(uint32_t opcode);
+    bool extendedOpcode(uint32_t opcode);
+    bool opcodeData(uint32_t opcode, PictSizing sizing, int32_t length);
     [[noreturn]] void readQuickTime();
+    // A polygon or region: a 16-bit size that counts itself, then the rest.
     void skipRegion();
+    void skipRegionData();  // the same without the trace line
 
     // Pixel records.
     void readBitmapRecord(uint16_t rowBytes, bool hasRegion);

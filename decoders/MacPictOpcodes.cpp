@@ -5,174 +5,196 @@
 
 #include "bitmap/BitmapBase.h"
 #include "decoders/MacPictDecoder.h"
+#include "decoders/MacPictOpcodes.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 
-// Rows whose data the loop sizes by code of its own (regions, text,
-// polygons, comments, colour patterns, pixel records) store 0.
+using enum PictSizing;
+
+namespace {
+
+constexpr PictOpcode Reserved(PictSizing sizing, int32_t length)
+{
+    return {"reserved", sizing, length, "reserved for Apple use", true};
+}
+
+}  // namespace
+
 const PictOpcode PictOpcodeTable[kPictOpcodeCount] = {
-    {"NOP", 0, "nop"},  // 0x00
-    {"Clip", 0, "clip"},  // 0x01
-    {"BkPat", 8, "background pattern"},  // 0x02
-    {"TxFont", 2, "text font (word)"},  // 0x03
-    {"TxFace", 1, "text face (byte)"},  // 0x04
-    {"TxMode", 2, "text mode (word)"},  // 0x05
-    {"SpExtra", 4, "space extra (fixed point)"},  // 0x06
-    {"PnSize", 4, "pen size (point)"},  // 0x07
-    {"PnMode", 2, "pen mode (word)"},  // 0x08
-    {"PnPat", 8, "pen pattern"},  // 0x09
-    {"FillPat", 8, "fill pattern"},  // 0x0A
-    {"OvSize", 4, "oval size (point)"},  // 0x0B
-    {"Origin", 4, "dh, dv (word)"},  // 0x0C
-    {"TxSize", 2, "text size (word)"},  // 0x0D
-    {"FgColor", 4, "foreground color (longword)"},  // 0x0E
-    {"BkColor", 4, "background color (longword)"},  // 0x0F
-    {"TxRatio", 8, "numerator (point), denominator (point)"},  // 0x10
-    {"Version", 1, "version (byte)"},  // 0x11
-    {"BkPixPat", 0, "color background pattern"},  // 0x12
-    {"PnPixPat", 0, "color pen pattern"},  // 0x13
-    {"FillPixPat", 0, "color fill pattern"},  // 0x14
-    {"PnLocHFrac", 2, "fractional pen position"},  // 0x15
-    {"ChExtra", 2, "extra for each character"},  // 0x16
-    {"reserved", 0, "reserved for Apple use"},  // 0x17
-    {"reserved", 0, "reserved for Apple use"},  // 0x18
-    {"reserved", 0, "reserved for Apple use"},  // 0x19
-    {"RGBFgCol", 6, "RGB foreColor"},  // 0x1A
-    {"RGBBkCol", 6, "RGB backColor"},  // 0x1B
-    {"HiliteMode", 0, "hilite mode flag"},  // 0x1C
-    {"HiliteColor", 6, "RGB hilite color"},  // 0x1D
-    {"DefHilite", 0, "Use default hilite color"},  // 0x1E
-    {"OpColor", 6, "RGB OpColor for arithmetic modes"},  // 0x1F
-    {"Line", 8, "pnLoc (point), newPt (point)"},  // 0x20
-    {"LineFrom", 4, "newPt (point)"},  // 0x21
-    {"ShortLine", 6, "pnLoc (point, dh, dv (-128 .. 127))"},  // 0x22
-    {"ShortLineFrom", 2, "dh, dv (-128 .. 127)"},  // 0x23
-    {"reserved", -1, "reserved for Apple use"},  // 0x24
-    {"reserved", -1, "reserved for Apple use"},  // 0x25
-    {"reserved", -1, "reserved for Apple use"},  // 0x26
-    {"reserved", -1, "reserved for Apple use"},  // 0x27
-    {"LongText", 0, "txLoc (point), count (0..255), text"},  // 0x28
-    {"DHText", 0, "dh (0..255), count (0..255), text"},  // 0x29
-    {"DVText", 0, "dv (0..255), count (0..255), text"},  // 0x2A
-    {"DHDVText", 0, "dh, dv (0..255), count (0..255), text"},  // 0x2B
-    {"reserved", -1, "reserved for Apple use"},  // 0x2C
-    {"reserved", -1, "reserved for Apple use"},  // 0x2D
-    {"reserved", -1, "reserved for Apple use"},  // 0x2E
-    {"reserved", -1, "reserved for Apple use"},  // 0x2F
-    {"frameRect", 8, "rect"},  // 0x30
-    {"paintRect", 8, "rect"},  // 0x31
-    {"eraseRect", 8, "rect"},  // 0x32
-    {"invertRect", 8, "rect"},  // 0x33
-    {"fillRect", 8, "rect"},  // 0x34
-    {"reserved", 8, "reserved for Apple use"},  // 0x35
-    {"reserved", 8, "reserved for Apple use"},  // 0x36
-    {"reserved", 8, "reserved for Apple use"},  // 0x37
-    {"frameSameRect", 0, "rect"},  // 0x38
-    {"paintSameRect", 0, "rect"},  // 0x39
-    {"eraseSameRect", 0, "rect"},  // 0x3A
-    {"invertSameRect", 0, "rect"},  // 0x3B
-    {"fillSameRect", 0, "rect"},  // 0x3C
-    {"reserved", 0, "reserved for Apple use"},  // 0x3D
-    {"reserved", 0, "reserved for Apple use"},  // 0x3E
-    {"reserved", 0, "reserved for Apple use"},  // 0x3F
-    {"frameRRect", 8, "rect"},  // 0x40
-    {"paintRRect", 8, "rect"},  // 0x41
-    {"eraseRRect", 8, "rect"},  // 0x42
-    {"invertRRect", 8, "rect"},  // 0x43
-    {"fillRRrect", 8, "rect"},  // 0x44
-    {"reserved", 8, "reserved for Apple use"},  // 0x45
-    {"reserved", 8, "reserved for Apple use"},  // 0x46
-    {"reserved", 8, "reserved for Apple use"},  // 0x47
-    {"frameSameRRect", 0, "rect"},  // 0x48
-    {"paintSameRRect", 0, "rect"},  // 0x49
-    {"eraseSameRRect", 0, "rect"},  // 0x4A
-    {"invertSameRRect", 0, "rect"},  // 0x4B
-    {"fillSameRRect", 0, "rect"},  // 0x4C
-    {"reserved", 0, "reserved for Apple use"},  // 0x4D
-    {"reserved", 0, "reserved for Apple use"},  // 0x4E
-    {"reserved", 0, "reserved for Apple use"},  // 0x4F
-    {"frameOval", 8, "rect"},  // 0x50
-    {"paintOval", 8, "rect"},  // 0x51
-    {"eraseOval", 8, "rect"},  // 0x52
-    {"invertOval", 8, "rect"},  // 0x53
-    {"fillOval", 8, "rect"},  // 0x54
-    {"reserved", 8, "reserved for Apple use"},  // 0x55
-    {"reserved", 8, "reserved for Apple use"},  // 0x56
-    {"reserved", 8, "reserved for Apple use"},  // 0x57
-    {"frameSameOval", 0, "rect"},  // 0x58
-    {"paintSameOval", 0, "rect"},  // 0x59
-    {"eraseSameOval", 0, "rect"},  // 0x5A
-    {"invertSameOval", 0, "rect"},  // 0x5B
-    {"fillSameOval", 0, "rect"},  // 0x5C
-    {"reserved", 0, "reserved for Apple use"},  // 0x5D
-    {"reserved", 0, "reserved for Apple use"},  // 0x5E
-    {"reserved", 0, "reserved for Apple use"},  // 0x5F
-    {"frameArc", 12, "rect, startAngle, arcAngle"},  // 0x60
-    {"paintArc", 12, "rect, startAngle, arcAngle"},  // 0x61
-    {"eraseArc", 12, "rect, startAngle, arcAngle"},  // 0x62
-    {"invertArc", 12, "rect, startAngle, arcAngle"},  // 0x63
-    {"fillArc", 12, "rect, startAngle, arcAngle"},  // 0x64
-    {"reserved", 12, "reserved for Apple use"},  // 0x65
-    {"reserved", 12, "reserved for Apple use"},  // 0x66
-    {"reserved", 12, "reserved for Apple use"},  // 0x67
-    {"frameSameArc", 4, "rect, startAngle, arcAngle"},  // 0x68
-    {"paintSameArc", 4, "rect, startAngle, arcAngle"},  // 0x69
-    {"eraseSameArc", 4, "rect, startAngle, arcAngle"},  // 0x6A
-    {"invertSameArc", 4, "rect, startAngle, arcAngle"},  // 0x6B
-    {"fillSameArc", 4, "rect, startAngle, arcAngle"},  // 0x6C
-    {"reserved", 4, "reserved for Apple use"},  // 0x6D
-    {"reserved", 4, "reserved for Apple use"},  // 0x6E
-    {"reserved", 4, "reserved for Apple use"},  // 0x6F
-    {"framePoly", 0, "poly"},  // 0x70
-    {"paintPoly", 0, "poly"},  // 0x71
-    {"erasePoly", 0, "poly"},  // 0x72
-    {"invertPoly", 0, "poly"},  // 0x73
-    {"fillPoly", 0, "poly"},  // 0x74
-    {"reserved", 0, "reserved for Apple use"},  // 0x75
-    {"reserved", 0, "reserved for Apple use"},  // 0x76
-    {"reserved", 0, "reserved for Apple use"},  // 0x77
-    {"frameSamePoly", 0, "poly (NYI)"},  // 0x78
-    {"paintSamePoly", 0, "poly (NYI)"},  // 0x79
-    {"eraseSamePoly", 0, "poly (NYI)"},  // 0x7A
-    {"invertSamePoly", 0, "poly (NYI)"},  // 0x7B
-    {"fillSamePoly", 0, "poly (NYI)"},  // 0x7C
-    {"reserved", 0, "reserved for Apple use"},  // 0x7D
-    {"reserved", 0, "reserved for Apple use"},  // 0x7E
-    {"reserved", 0, "reserved for Apple use"},  // 0x7F
-    {"frameRgn", 0, "region"},  // 0x80
-    {"paintRgn", 0, "region"},  // 0x81
-    {"eraseRgn", 0, "region"},  // 0x82
-    {"invertRgn", 0, "region"},  // 0x83
-    {"fillRgn", 0, "region"},  // 0x84
-    {"reserved", 0, "reserved for Apple use"},  // 0x85
-    {"reserved", 0, "reserved for Apple use"},  // 0x86
-    {"reserved", 0, "reserved for Apple use"},  // 0x87
-    {"frameSameRgn", 0, "region (NYI)"},  // 0x88
-    {"paintSameRgn", 0, "region (NYI)"},  // 0x89
-    {"eraseSameRgn", 0, "region (NYI)"},  // 0x8A
-    {"invertSameRgn", 0, "region (NYI)"},  // 0x8B
-    {"fillSameRgn", 0, "region (NYI)"},  // 0x8C
-    {"reserved", 0, "reserved for Apple use"},  // 0x8D
-    {"reserved", 0, "reserved for Apple use"},  // 0x8E
-    {"reserved", 0, "reserved for Apple use"},  // 0x8F
-    {"BitsRect", 0, "copybits, rect clipped"},  // 0x90
-    {"BitsRgn", 0, "copybits, rgn clipped"},  // 0x91
-    {"reserved", -1, "reserved for Apple use"},  // 0x92
-    {"reserved", -1, "reserved for Apple use"},  // 0x93
-    {"reserved", -1, "reserved for Apple use"},  // 0x94
-    {"reserved", -1, "reserved for Apple use"},  // 0x95
-    {"reserved", -1, "reserved for Apple use"},  // 0x96
-    {"reserved", -1, "reserved for Apple use"},  // 0x97
-    {"PackBitsRect", 0, "packed copybits, rect clipped"},  // 0x98
-    {"PackBitsRgn", 0, "packed copybits, rgn clipped"},  // 0x99
-    {"Opcode_9A", 0, "the mysterious opcode 9A"},  // 0x9A
-    {"reserved", -1, "reserved for Apple use"},  // 0x9B
-    {"reserved", -1, "reserved for Apple use"},  // 0x9C
-    {"reserved", -1, "reserved for Apple use"},  // 0x9D
-    {"reserved", -1, "reserved for Apple use"},  // 0x9E
-    {"reserved", -1, "reserved for Apple use"},  // 0x9F
-    {"ShortComment", 2, "kind (word)"},  // 0xA0
-    {"LongComment", 0, "kind (word), size (word), data"},  // 0xA1
+    {"NOP", Fixed, 0, "nop"},  // 0x00
+    {"Clip", Region, 0, "clip"},  // 0x01
+    {"BkPat", Fixed, 8, "background pattern"},  // 0x02
+    {"TxFont", Fixed, 2, "text font (word)"},  // 0x03
+    {"TxFace", Fixed, 1, "text face (byte)"},  // 0x04
+    {"TxMode", Fixed, 2, "text mode (word)"},  // 0x05
+    {"SpExtra", Fixed, 4, "space extra (fixed point)"},  // 0x06
+    {"PnSize", Fixed, 4, "pen size (point)"},  // 0x07
+    {"PnMode", Fixed, 2, "pen mode (word)"},  // 0x08
+    {"PnPat", Fixed, 8, "pen pattern"},  // 0x09
+    {"FillPat", Fixed, 8, "fill pattern"},  // 0x0A
+    {"OvSize", Fixed, 4, "oval size (point)"},  // 0x0B
+    {"Origin", Fixed, 4, "dh, dv (word)"},  // 0x0C
+    {"TxSize", Fixed, 2, "text size (word)"},  // 0x0D
+    {"FgColor", Fixed, 4, "foreground color (longword)"},  // 0x0E
+    {"BkColor", Fixed, 4, "background color (longword)"},  // 0x0F
+    {"TxRatio", Fixed, 8, "numerator (point), denominator (point)"},  // 0x10
+    {"Version", Fixed, 1, "version (byte)"},  // 0x11
+    {"BkPixPat", ColorPattern, 0, "color background pattern"},  // 0x12
+    {"PnPixPat", ColorPattern, 0, "color pen pattern"},  // 0x13
+    {"FillPixPat", ColorPattern, 0, "color fill pattern"},  // 0x14
+    {"PnLocHFrac", Fixed, 2, "fractional pen position"},  // 0x15
+    {"ChExtra", Fixed, 2, "extra for each character"},  // 0x16
+    Reserved(Fixed, 0),  // 0x17
+    Reserved(Fixed, 0),  // 0x18
+    Reserved(Fixed, 0),  // 0x19
+    {"RGBFgCol", Fixed, 6, "RGB foreColor"},  // 0x1A
+    {"RGBBkCol", Fixed, 6, "RGB backColor"},  // 0x1B
+    {"HiliteMode", Fixed, 0, "hilite mode flag"},  // 0x1C
+    {"HiliteColor", Fixed, 6, "RGB hilite color"},  // 0x1D
+    {"DefHilite", Fixed, 0, "Use default hilite color"},  // 0x1E
+    {"OpColor", Fixed, 6, "RGB OpColor for arithmetic modes"},  // 0x1F
+    {"Line", Fixed, 8, "pnLoc (point), newPt (point)"},  // 0x20
+    {"LineFrom", Fixed, 4, "newPt (point)"},  // 0x21
+    {"ShortLine", Fixed, 6, "pnLoc (point, dh, dv (-128 .. 127))"},  // 0x22
+    {"ShortLineFrom", Fixed, 2, "dh, dv (-128 .. 127)"},  // 0x23
+    Reserved(WordCount, 0),  // 0x24
+    Reserved(WordCount, 0),  // 0x25
+    Reserved(WordCount, 0),  // 0x26
+    Reserved(WordCount, 0),  // 0x27
+    {"LongText", ByteCount, 4, "txLoc (point), count (0..255), text"},  // 0x28
+    {"DHText", ByteCount, 1, "dh (0..255), count (0..255), text"},  // 0x29
+    {"DVText", ByteCount, 1, "dv (0..255), count (0..255), text"},  // 0x2A
+    {"DHDVText", ByteCount, 2, "dh, dv (0..255), count (0..255), text"},  // 0x2B
+    Reserved(WordCount, 0),  // 0x2C
+    Reserved(WordCount, 0),  // 0x2D
+    Reserved(WordCount, 0),  // 0x2E
+    Reserved(WordCount, 0),  // 0x2F
+    {"frameRect", Fixed, 8, "rect"},  // 0x30
+    {"paintRect", Fixed, 8, "rect"},  // 0x31
+    {"eraseRect", Fixed, 8, "rect"},  // 0x32
+    {"invertRect", Fixed, 8, "rect"},  // 0x33
+    {"fillRect", Fixed, 8, "rect"},  // 0x34
+    Reserved(Fixed, 8),  // 0x35
+    Reserved(Fixed, 8),  // 0x36
+    Reserved(Fixed, 8),  // 0x37
+    {"frameSameRect", Fixed, 0, "rect"},  // 0x38
+    {"paintSameRect", Fixed, 0, "rect"},  // 0x39
+    {"eraseSameRect", Fixed, 0, "rect"},  // 0x3A
+    {"invertSameRect", Fixed, 0, "rect"},  // 0x3B
+    {"fillSameRect", Fixed, 0, "rect"},  // 0x3C
+    Reserved(Fixed, 0),  // 0x3D
+    Reserved(Fixed, 0),  // 0x3E
+    Reserved(Fixed, 0),  // 0x3F
+    {"frameRRect", Fixed, 8, "rect"},  // 0x40
+    {"paintRRect", Fixed, 8, "rect"},  // 0x41
+    {"eraseRRect", Fixed, 8, "rect"},  // 0x42
+    {"invertRRect", Fixed, 8, "rect"},  // 0x43
+    {"fillRRrect", Fixed, 8, "rect"},  // 0x44
+    Reserved(Fixed, 8),  // 0x45
+    Reserved(Fixed, 8),  // 0x46
+    Reserved(Fixed, 8),  // 0x47
+    {"frameSameRRect", Fixed, 0, "rect"},  // 0x48
+    {"paintSameRRect", Fixed, 0, "rect"},  // 0x49
+    {"eraseSameRRect", Fixed, 0, "rect"},  // 0x4A
+    {"invertSameRRect", Fixed, 0, "rect"},  // 0x4B
+    {"fillSameRRect", Fixed, 0, "rect"},  // 0x4C
+    Reserved(Fixed, 0),  // 0x4D
+    Reserved(Fixed, 0),  // 0x4E
+    Reserved(Fixed, 0),  // 0x4F
+    {"frameOval", Fixed, 8, "rect"},  // 0x50
+    {"paintOval", Fixed, 8, "rect"},  // 0x51
+    {"eraseOval", Fixed, 8, "rect"},  // 0x52
+    {"invertOval", Fixed, 8, "rect"},  // 0x53
+    {"fillOval", Fixed, 8, "rect"},  // 0x54
+    Reserved(Fixed, 8),  // 0x55
+    Reserved(Fixed, 8),  // 0x56
+    Reserved(Fixed, 8),  // 0x57
+    {"frameSameOval", Fixed, 0, "rect"},  // 0x58
+    {"paintSameOval", Fixed, 0, "rect"},  // 0x59
+    {"eraseSameOval", Fixed, 0, "rect"},  // 0x5A
+    {"invertSameOval", Fixed, 0, "rect"},  // 0x5B
+    {"fillSameOval", Fixed, 0, "rect"},  // 0x5C
+    Reserved(Fixed, 0),  // 0x5D
+    Reserved(Fixed, 0),  // 0x5E
+    Reserved(Fixed, 0),  // 0x5F
+    {"frameArc", Fixed, 12, "rect, startAngle, arcAngle"},  // 0x60
+    {"paintArc", Fixed, 12, "rect, startAngle, arcAngle"},  // 0x61
+    {"eraseArc", Fixed, 12, "rect, startAngle, arcAngle"},  // 0x62
+    {"invertArc", Fixed, 12, "rect, startAngle, arcAngle"},  // 0x63
+    {"fillArc", Fixed, 12, "rect, startAngle, arcAngle"},  // 0x64
+    Reserved(Fixed, 12),  // 0x65
+    Reserved(Fixed, 12),  // 0x66
+    Reserved(Fixed, 12),  // 0x67
+    {"frameSameArc", Fixed, 4, "rect, startAngle, arcAngle"},  // 0x68
+    {"paintSameArc", Fixed, 4, "rect, startAngle, arcAngle"},  // 0x69
+    {"eraseSameArc", Fixed, 4, "rect, startAngle, arcAngle"},  // 0x6A
+    {"invertSameArc", Fixed, 4, "rect, startAngle, arcAngle"},  // 0x6B
+    {"fillSameArc", Fixed, 4, "rect, startAngle, arcAngle"},  // 0x6C
+    Reserved(Fixed, 4),  // 0x6D
+    Reserved(Fixed, 4),  // 0x6E
+    Reserved(Fixed, 4),  // 0x6F
+    {"framePoly", PolyOrRegion, 0, "poly"},  // 0x70
+    {"paintPoly", PolyOrRegion, 0, "poly"},  // 0x71
+    {"erasePoly", PolyOrRegion, 0, "poly"},  // 0x72
+    {"invertPoly", PolyOrRegion, 0, "poly"},  // 0x73
+    {"fillPoly", PolyOrRegion, 0, "poly"},  // 0x74
+    Reserved(PolyOrRegion, 0),  // 0x75
+    Reserved(PolyOrRegion, 0),  // 0x76
+    Reserved(PolyOrRegion, 0),  // 0x77
+    {"frameSamePoly", Fixed, 0, "poly (NYI)"},  // 0x78
+    {"paintSamePoly", Fixed, 0, "poly (NYI)"},  // 0x79
+    {"eraseSamePoly", Fixed, 0, "poly (NYI)"},  // 0x7A
+    {"invertSamePoly", Fixed, 0, "poly (NYI)"},  // 0x7B
+    {"fillSamePoly", Fixed, 0, "poly (NYI)"},  // 0x7C
+    Reserved(Fixed, 0),  // 0x7D
+    Reserved(Fixed, 0),  // 0x7E
+    Reserved(Fixed, 0),  // 0x7F
+    {"frameRgn", PolyOrRegion, 0, "region"},  // 0x80
+    {"paintRgn", PolyOrRegion, 0, "region"},  // 0x81
+    {"eraseRgn", PolyOrRegion, 0, "region"},  // 0x82
+    {"invertRgn", PolyOrRegion, 0, "region"},  // 0x83
+    {"fillRgn", PolyOrRegion, 0, "region"},  // 0x84
+    Reserved(PolyOrRegion, 0),  // 0x85
+    Reserved(PolyOrRegion, 0),  // 0x86
+    Reserved(PolyOrRegion, 0),  // 0x87
+    {"frameSameRgn", Fixed, 0, "region (NYI)"},  // 0x88
+    {"paintSameRgn", Fixed, 0, "region (NYI)"},  // 0x89
+    {"eraseSameRgn", Fixed, 0, "region (NYI)"},  // 0x8A
+    {"invertSameRgn", Fixed, 0, "region (NYI)"},  // 0x8B
+    {"fillSameRgn", Fixed, 0, "region (NYI)"},  // 0x8C
+    Reserved(Fixed, 0),  // 0x8D
+    Reserved(Fixed, 0),  // 0x8E
+    Reserved(Fixed, 0),  // 0x8F
+    {"BitsRect", Bits, 0, "copybits, rect clipped"},  // 0x90
+    {"BitsRgn", Bits, 0, "copybits, rgn clipped"},  // 0x91
+    Reserved(WordCount, 0),  // 0x92
+    Reserved(WordCount, 0),  // 0x93
+    Reserved(WordCount, 0),  // 0x94
+    Reserved(WordCount, 0),  // 0x95
+    Reserved(WordCount, 0),  // 0x96
+    Reserved(WordCount, 0),  // 0x97
+    {"PackBitsRect", Bits, 0, "packed copybits, rect clipped"},  // 0x98
+    {"PackBitsRgn", Bits, 0, "packed copybits, rgn clipped"},  // 0x99
+    {"Opcode_9A", DirectBits, 0, "the mysterious opcode 9A"},  // 0x9A
+    Reserved(WordCount, 0),  // 0x9B
+    Reserved(WordCount, 0),  // 0x9C
+    Reserved(WordCount, 0),  // 0x9D
+    Reserved(WordCount, 0),  // 0x9E
+    Reserved(WordCount, 0),  // 0x9F
+    {"ShortComment", Fixed, 2, "kind (word)"},  // 0xA0
+    {"LongComment", WordCount, 2, "kind (word), size (word), data"},  // 0xA1
+};
+
+// Apple reserved the opcodes above the table with these data sizes, so that
+// old readers can pass over opcodes defined after them. Every value from
+// 0xA2 up falls into one range.
+const PictReservedRange PictReservedRanges[kPictReservedRangeCount] = {
+    {0x00A2, 0x00AF, WordCount},
+    {0x00B0, 0x00CF, Fixed},
+    {0x00D0, 0x00FE, LongCount},
+    {0x0100, 0x7FFF, ByOpcode},
+    {0x8000, 0x80FF, Fixed},
+    {0x8100, 0xFFFF, LongCount},  // 0xFFFF ends the picture before this is asked
 };
 
 namespace {
@@ -227,120 +249,110 @@ void CMacPictDecoder::readPictHeader()
     TraceF(TRACE_PROGRESS, "PICT version %d found.\n", int(m_version));
 }
 
+void CMacPictDecoder::skipRegionData()
+{
+    // The size counts its own two bytes; a smaller one is refused by Skip.
+    m_source->Skip(int64_t(read16()) - 2);
+}
+
 void CMacPictDecoder::skipRegion()
 {
     Trace(TRACE_DETAIL, "Skipping polygon or region.\n");
-    // The size counts its own two bytes; a smaller one is refused by Skip.
-    m_source->Skip(int64_t(read16()) - 2);
+    skipRegionData();
+}
+
+uint32_t CMacPictDecoder::readOpcode()
+{
+    if (m_version == 1) return m_source->TakeByte();
+    // Version 2 opcodes start at even offsets; the data before may be odd.
+    if (m_source->Offset() & 1) m_source->Skip(1);
+    return read16();
 }
 
 void CMacPictDecoder::interpretOpcodes()
 {
     for (;;) {
-        uint32_t opcode;
-        if (m_version == 2) {
-            if (m_source->Offset() & 1) m_source->Skip(1);
-            opcode = read16();
-        } else {
-            opcode = m_source->TakeByte();
-        }
-
+        const uint32_t opcode = readOpcode();
         if (opcode == 0x00FF || opcode == 0xFFFF) {
             Trace(TRACE_PROGRESS, "Opcode: End of pict.\n");
             RaiseError(DERR_UNSUPPORTED, "PICT contained only vector data!\n");
         }
-
-        if (opcode < uint32_t(kPictOpcodeCount)) {
-            const PictOpcode& row = PictOpcodeTable[opcode];
-            if (std::strcmp(row.name, "reserved") == 0)
-                TraceF(TRACE_PROGRESS, "Opcode: reserved=0x%x\n", unsigned(opcode));
-            else
-                TraceF(TRACE_PROGRESS, "Opcode: %s\n", row.name);
-
-            switch (opcode) {
-            case 0x01:
-                m_source->Skip(int64_t(read16()) - 2);
-                break;
-            case 0x12:
-            case 0x13:
-            case 0x14:
-                pixPat();
-                break;
-            case 0x28:
-                m_source->Skip(4);
-                m_source->Skip(m_source->TakeByte());
-                break;
-            case 0x29:
-            case 0x2A:
-                m_source->Skip(1);
-                m_source->Skip(m_source->TakeByte());
-                break;
-            case 0x2B:
-                m_source->Skip(2);
-                m_source->Skip(m_source->TakeByte());
-                break;
-            case 0x70: case 0x71: case 0x72: case 0x73:
-            case 0x74: case 0x75: case 0x76: case 0x77:
-            case 0x80: case 0x81: case 0x82: case 0x83:
-            case 0x84: case 0x85: case 0x86: case 0x87:
-                skipRegion();
-                break;
-            case 0x90:
-            case 0x91:
-            case 0x98:
-            case 0x99: {
-                const uint16_t rowBytes = read16();
-                const bool hasRegion = (opcode & 1) != 0;
-                if (rowBytes & 0x8000)
-                    readPixMapRecord(rowBytes, hasRegion);
-                else
-                    readBitmapRecord(rowBytes, hasRegion);
-                return;
-            }
-            case 0x9A:
-                readDirectRecord();
-                return;
-            case 0xA1:
-                m_source->Skip(2);
-                m_source->Skip(read16());
-                break;
-            default:
-                if (row.length < 0)
-                    m_source->Skip(read16());
-                else
-                    m_source->Skip(row.length);
-                break;
-            }
-            continue;
-        }
-
-        if (opcode == kExtendedHeaderOpcode) {
-            Trace(TRACE_PROGRESS, "Opcode: Header.\n");
-            m_source->Skip(kExtendedHeaderSize);
-            continue;
-        }
-        if (opcode == kQuickTimeOpcode) {
-            Trace(TRACE_PROGRESS, "Opcode: JPEG.\n");
-            readQuickTime();
-        }
-
-        // Apple reserved the rest with the data sizes below, so that old
-        // readers can pass over opcodes defined after them.
-        TraceF(TRACE_PROGRESS, "Opcode: reserved 0x%x.\n", unsigned(opcode));
-        if (opcode <= 0x00AF) {
-            m_source->Skip(read16());
-        } else if (opcode <= 0x00CF) {
-            // no data
-        } else if (opcode <= 0x00FE) {
-            m_source->Skip(read32());
-        } else if (opcode <= 0x7FFF) {
-            m_source->Skip(opcode >> 7);
-        } else if (opcode <= 0x80FF) {
-            // no data
-        } else {
-            m_source->Skip(read32());
-        }
+        const bool pictureDone = opcode < uint32_t(kPictOpcodeCount) ? tableOpcode(opcode) : extendedOpcode(opcode);
+        if (pictureDone) return;
     }
+}
+
+bool CMacPictDecoder::tableOpcode(uint32_t opcode)
+{
+    const PictOpcode& row = PictOpcodeTable[opcode];
+    if (row.reserved)
+        TraceF(TRACE_PROGRESS, "Opcode: reserved=0x%x\n", unsigned(opcode));
+    else
+        TraceF(TRACE_PROGRESS, "Opcode: %s\n", row.name);
+    return opcodeData(opcode, row.sizing, row.length);
+}
+
+bool CMacPictDecoder::extendedOpcode(uint32_t opcode)
+{
+    if (opcode == kExtendedHeaderOpcode) {
+        Trace(TRACE_PROGRESS, "Opcode: Header.\n");
+        m_source->Skip(kExtendedHeaderSize);
+        return false;
+    }
+    if (opcode == kQuickTimeOpcode) {
+        Trace(TRACE_PROGRESS, "Opcode: JPEG.\n");
+        readQuickTime();
+    }
+    TraceF(TRACE_PROGRESS, "Opcode: reserved 0x%x.\n", unsigned(opcode));
+    for (const PictReservedRange& range : PictReservedRanges)
+        if (opcode >= range.first && opcode <= range.last) return opcodeData(opcode, range.sizing, 0);
+    return false;  // not reached: the ranges cover every 16-bit value
+}
+
+bool CMacPictDecoder::opcodeData(uint32_t opcode, PictSizing sizing, int32_t length)
+{
+    switch (sizing) {
+    case PictSizing::Fixed:
+        m_source->Skip(length);
+        return false;
+    case PictSizing::WordCount:
+        m_source->Skip(length);
+        m_source->Skip(read16());
+        return false;
+    case PictSizing::ByteCount:
+        m_source->Skip(length);
+        m_source->Skip(m_source->TakeByte());
+        return false;
+    case PictSizing::LongCount:
+        m_source->Skip(read32());
+        return false;
+    case PictSizing::ByOpcode:
+        m_source->Skip(opcode >> 7);
+        return false;
+    case PictSizing::Region:
+        skipRegionData();
+        return false;
+    case PictSizing::PolyOrRegion:
+        skipRegion();
+        return false;
+    case PictSizing::ColorPattern:
+        pixPat();
+        return false;
+    case PictSizing::Bits: {
+        const uint16_t rowBytes = read16();
+        // BitsRgn and PackBitsRgn, the odd opcodes, carry a clipping region.
+        const bool hasRegion = (opcode & 1) != 0;
+        if (rowBytes & 0x8000)
+            readPixMapRecord(rowBytes, hasRegion);
+        else
+            readBitmapRecord(rowBytes, hasRegion);
+        return true;
+    }
+    case PictSizing::DirectBits:
+        readDirectRecord();
+        return true;
+    }
+    return false;
 }
 
 void CMacPictDecoder::readQuickTime()

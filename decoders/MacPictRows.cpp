@@ -3,12 +3,12 @@
 // or to blue, green, red, alpha.
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "bitmap/BitmapBase.h"
+#include "convert/RowConvert.h"
 #include "decoders/MacPictDecoder.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
@@ -31,11 +31,6 @@ ScratchRow AllocRow(int64_t bytes)
     auto* p = static_cast<uint8_t*>(std::malloc(size_t(std::max<int64_t>(bytes, 1))));
     if (!p) RaiseError(DERR_NO_MEMORY, "Out of memory allocating row buffer.");
     return ScratchRow(p);
-}
-
-inline void CopyEntry(uint8_t* dst, const uint8_t* palette, unsigned index)
-{
-    std::memcpy(dst, palette + 4 * index, 4);
 }
 
 // Walks the PackBits groups of one row. literal(pos, src, units) and
@@ -90,107 +85,25 @@ inline void Replicate(uint8_t* dst, size_t block, size_t total)
     }
 }
 
-template <int Bits>
-void ExpandIndexedToBgra(uint8_t* dst, const uint8_t* src, int32_t pixels, const uint8_t* palette)
-{
-    constexpr int32_t perByte = 8 / Bits;
-    constexpr unsigned mask = (1u << Bits) - 1;
-    int32_t x = 0;
-    for (; x + perByte <= pixels; x += perByte, ++src, dst += 4 * perByte) {
-        const unsigned b = *src;
-        for (int32_t k = 0; k < perByte; ++k) CopyEntry(dst + 4 * k, palette, (b >> (8 - Bits * (k + 1))) & mask);
-    }
-    if (x < pixels) {
-        const unsigned b = *src;
-        for (int32_t k = 0; x < pixels; ++k, ++x, dst += 4) CopyEntry(dst, palette, (b >> (8 - Bits * (k + 1))) & mask);
-    }
-}
+using rowconvert::Conversion;
+using rowconvert::PickRowProc;
+using rowconvert::RowProc;
 
-template <int Bits>
-void ExpandIndexedToIndex(uint8_t* dst, const uint8_t* src, int32_t pixels)
-{
-    constexpr int32_t perByte = 8 / Bits;
-    constexpr unsigned mask = (1u << Bits) - 1;
-    int32_t x = 0;
-    for (; x + perByte <= pixels; x += perByte, ++src, dst += perByte) {
-        const unsigned b = *src;
-        for (int32_t k = 0; k < perByte; ++k) dst[k] = uint8_t((b >> (8 - Bits * (k + 1))) & mask);
-    }
-    if (x < pixels) {
-        const unsigned b = *src;
-        for (int32_t k = 0; x < pixels; ++k, ++x) *dst++ = uint8_t((b >> (8 - Bits * (k + 1))) & mask);
-    }
-}
-
-// 16-bit pixels: x RRRRR GGGGG BBBBB, big-endian; the low three bits of each
-// component stay 0.
-void Expand16ToBgra(uint8_t* dst, const uint8_t* src, int32_t pixels)
-{
-    for (int32_t x = 0; x < pixels; ++x, src += 2, dst += 4) {
-        const unsigned v = GetBe16(src);
-        dst[0] = uint8_t((v & 0x1F) << 3);
-        dst[1] = uint8_t(((v >> 5) & 0x1F) << 3);
-        dst[2] = uint8_t(((v >> 10) & 0x1F) << 3);
-        dst[3] = 255;
-    }
-}
-
-// pixels pixels from src, for the pixel sizes the row decoders accept.
-void ExpandPixelsToBgra(uint8_t* dst, const uint8_t* src, int32_t pixels, int32_t pixelSize, const uint8_t* palette)
+// The converter of a record's pixels: at depth 32 to blue, green, red, alpha
+// through the working palette, else to one index a pixel. 16-bit pixels have
+// no index form; the callers refuse them at depth 8 first.
+RowProc PickExpandProc(int32_t pixelSize, bool bgra)
 {
     switch (pixelSize) {
-    case 1: ExpandIndexedToBgra<1>(dst, src, pixels, palette); break;
-    case 2: ExpandIndexedToBgra<2>(dst, src, pixels, palette); break;
-    case 4: ExpandIndexedToBgra<4>(dst, src, pixels, palette); break;
-    case 8: ExpandIndexedToBgra<8>(dst, src, pixels, palette); break;
-    default: Expand16ToBgra(dst, src, pixels); break;
-    }
-}
-
-void ExpandPixelsToIndex(uint8_t* dst, const uint8_t* src, int32_t pixels, int32_t pixelSize)
-{
-    switch (pixelSize) {
-    case 1: ExpandIndexedToIndex<1>(dst, src, pixels); break;
-    case 2: ExpandIndexedToIndex<2>(dst, src, pixels); break;
-    case 4: ExpandIndexedToIndex<4>(dst, src, pixels); break;
-    case 8: std::memcpy(dst, src, size_t(pixels)); break;
-    default: RaiseError(DERR_BAD_FORMAT, "Bad bits per pixel in expandBuf8.");
+    case 1: return PickRowProc(bgra ? Conversion::Index1ToBgra : Conversion::Index1ToIndex);
+    case 2: return PickRowProc(bgra ? Conversion::Index2ToBgra : Conversion::Index2ToIndex);
+    case 4: return PickRowProc(bgra ? Conversion::Index4ToBgra : Conversion::Index4ToIndex);
+    case 8: return PickRowProc(bgra ? Conversion::Index8ToBgra : Conversion::Copy8);
+    default: return bgra ? PickRowProc(Conversion::X555BeToBgra) : nullptr;
     }
 }
 
 inline int32_t PixelsPerUnit(int32_t pixelSize) { return pixelSize < 8 ? 8 / pixelSize : 1; }
-
-// One row of component planes (red, green, blue; or alpha, red, green,
-// blue) into blue, green, red, alpha pixels. Whole pixels are assembled in
-// a register and stored at once, which the compiler turns into vector code.
-void InterleavePlanes(uint8_t* dst, const uint8_t* planes, int32_t width, int32_t cmpCount)
-{
-    const uint8_t* __restrict a = planes;
-    const uint8_t* __restrict r = cmpCount == 4 ? a + width : planes;
-    const uint8_t* __restrict g = r + width;
-    const uint8_t* __restrict b = g + width;
-    uint8_t* __restrict d = dst;
-    if constexpr (std::endian::native == std::endian::little) {
-        if (cmpCount == 4) {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t v = uint32_t(b[x]) | uint32_t(g[x]) << 8 | uint32_t(r[x]) << 16 | uint32_t(a[x]) << 24;
-                std::memcpy(d + 4 * x, &v, 4);
-            }
-        } else {
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t v = uint32_t(b[x]) | uint32_t(g[x]) << 8 | uint32_t(r[x]) << 16 | 0xFF000000u;
-                std::memcpy(d + 4 * x, &v, 4);
-            }
-        }
-    } else {
-        for (int32_t x = 0; x < width; ++x) {
-            d[4 * x] = b[x];
-            d[4 * x + 1] = g[x];
-            d[4 * x + 2] = r[x];
-            d[4 * x + 3] = cmpCount == 4 ? a[x] : 255;
-        }
-    }
-}
 
 }  // namespace
 
@@ -202,12 +115,14 @@ const uint8_t* CMacPictDecoder::takePackedRow(bool wordCount, int32_t* length)
 
 void CMacPictDecoder::expandBuf(uint8_t* dst, const uint8_t* src, int32_t count, int32_t pixelSize)
 {
-    ExpandPixelsToBgra(dst, src, count * PixelsPerUnit(pixelSize), pixelSize, m_palette);
+    PickExpandProc(pixelSize, true)(dst, src, count * PixelsPerUnit(pixelSize), m_palette);
 }
 
 void CMacPictDecoder::expandBuf8(uint8_t* dst, const uint8_t* src, int32_t count, int32_t pixelSize)
 {
-    ExpandPixelsToIndex(dst, src, count * PixelsPerUnit(pixelSize), pixelSize);
+    const RowProc proc = PickExpandProc(pixelSize, false);
+    if (!proc) RaiseError(DERR_BAD_FORMAT, "Bad bits per pixel in expandBuf8.");
+    proc(dst, src, count * PixelsPerUnit(pixelSize), nullptr);
 }
 
 void CMacPictDecoder::unpack8(const PixMapHeader& header, uint16_t rowBytes)
@@ -219,19 +134,16 @@ void CMacPictDecoder::unpack8(const PixMapHeader& header, uint16_t rowBytes)
     const bool bgra = m_depth == 32;
     const uint8_t* const palette = m_palette;
     uint8_t** const rows = m_bitmap->RowTable();
+    const RowProc expand = PickExpandProc(8, bgra);
 
     if (n < kMinPackedRowBytes) {
         const int32_t pixels = std::min(width, n);
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* src = m_source->TakeBytes(n);
             uint8_t* dst = rows[y];
-            if (bgra) {
-                for (int32_t x = 0; x < pixels; ++x) CopyEntry(dst + 4 * x, palette, src[x]);
-                std::memset(dst + 4 * pixels, 0, size_t(4 * (width - pixels)));
-            } else {
-                std::memcpy(dst, src, size_t(pixels));
-                std::memset(dst + pixels, 0, size_t(width - pixels));
-            }
+            const int32_t pixelBytes = bgra ? 4 : 1;
+            expand(dst, src, pixels, palette);
+            std::memset(dst + pixelBytes * pixels, 0, size_t(pixelBytes) * size_t(width - pixels));
         }
         return;
     }
@@ -247,9 +159,8 @@ void CMacPictDecoder::unpack8(const PixMapHeader& header, uint16_t rowBytes)
         if (bgra) {
             filled = WalkPackBits<1>(
                 src, length, width,
-                [scratch, palette](int32_t pos, const uint8_t* s, int32_t units) {
-                    uint8_t* d = scratch + 4 * pos;
-                    for (int32_t k = 0; k < units; ++k) CopyEntry(d + 4 * k, palette, s[k]);
+                [scratch, palette, expand](int32_t pos, const uint8_t* s, int32_t units) {
+                    expand(scratch + 4 * pos, s, units, palette);
                 },
                 [scratch, palette](int32_t pos, const uint8_t* s, int32_t units) {
                     uint32_t v;
@@ -260,7 +171,7 @@ void CMacPictDecoder::unpack8(const PixMapHeader& header, uint16_t rowBytes)
         } else {
             filled = WalkPackBits<1>(
                 src, length, width,
-                [scratch](int32_t pos, const uint8_t* s, int32_t units) { std::memcpy(scratch + pos, s, size_t(units)); },
+                [scratch, expand](int32_t pos, const uint8_t* s, int32_t units) { expand(scratch + pos, s, units, nullptr); },
                 [scratch](int32_t pos, const uint8_t* s, int32_t units) { FillRun(scratch + pos, s[0], units); });
         }
         // Decoding fills from the left, so zeroing the tail is the same as
@@ -285,6 +196,7 @@ void CMacPictDecoder::unpack32(const PixMapHeader& header, uint16_t rowBytes, ui
     ScratchRow scratchRow = AllocRow(int64_t(planeBytes) + kRunChunk);
     uint8_t* const scratch = scratchRow.get();
     uint8_t** const rows = m_bitmap->RowTable();
+    const RowProc interleave = PickRowProc(cmpCount == 4 ? Conversion::Planes4ToBgra : Conversion::Planes3ToBgra);
 
     for (int32_t y = 0; y < height; ++y) {
         int32_t count = 0;
@@ -295,7 +207,7 @@ void CMacPictDecoder::unpack32(const PixMapHeader& header, uint16_t rowBytes, ui
             [scratch](int32_t pos, const uint8_t* s, int32_t units) { FillRun(scratch + pos, s[0], units); });
         std::memset(scratch + filled, 0, size_t(planeBytes - filled));
 
-        InterleavePlanes(rows[y], scratch, width, cmpCount);
+        interleave(rows[y], scratch, width, nullptr);
     }
 }
 
@@ -315,16 +227,15 @@ void CMacPictDecoder::unpackbits(const PixMapHeader& header, uint16_t rowBytes, 
     const int32_t perUnit = PixelsPerUnit(pixelSize);
     const int32_t pixelBytes = bgra ? 4 : 1;
     uint8_t** const rows = m_bitmap->RowTable();
+    const uint8_t* const palette = m_palette;
+    const RowProc expand = PickExpandProc(pixelSize, bgra);
 
     if (length < kMinPackedRowBytes) {
         const int32_t pixels = std::min(width, length / unitBytes * perUnit);
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* src = m_source->TakeBytes(length);
             uint8_t* dst = rows[y];
-            if (bgra)
-                ExpandPixelsToBgra(dst, src, pixels, pixelSize, m_palette);
-            else
-                ExpandPixelsToIndex(dst, src, pixels, pixelSize);
+            expand(dst, src, pixels, palette);
             std::memset(dst + pixelBytes * pixels, 0, size_t(pixelBytes) * size_t(width - pixels));
         }
         return;
@@ -341,10 +252,7 @@ void CMacPictDecoder::unpackbits(const PixMapHeader& header, uint16_t rowBytes, 
         int32_t count = 0;
         const uint8_t* src = takePackedRow(wordCount, &count);
         auto literal = [&](int32_t pos, const uint8_t* s, int32_t units) {
-            if (bgra)
-                expandBuf(scratch + pos * unitOut, s, units, pixelSize);
-            else
-                expandBuf8(scratch + pos * unitOut, s, units, pixelSize);
+            expand(scratch + pos * unitOut, s, units * perUnit, palette);
         };
         auto run = [&](int32_t pos, const uint8_t* s, int32_t units) {
             uint8_t* d = scratch + pos * unitOut;

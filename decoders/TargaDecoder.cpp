@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bitmap/BitmapBase.h"
+#include "convert/RowConvert.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 
@@ -21,26 +22,19 @@ int32_t BytesPerPixel(int32_t bits) { return (bits + 7) / 8; }
 
 // How pixels of a bit size become destination pixels at a destination
 // depth. 8-bit pixels at depth 8 are indices and are copied as they are.
-RowProc PickRowProc(int32_t bits, int32_t depth)
+RowProc PickPixelProc(int32_t bits, int32_t depth)
 {
-    if (depth == 8) return Copy8;
+    if (depth == 8) return PickRowProc(Conversion::Copy8);
     switch (bits) {
-    case 8: return Index8ToBgra;
-    case 15: return X555ToBgra;
-    case 16: return A1555ToBgra;
-    case 24: return Bgr24ToBgra;
-    default: return Copy32;
+    case 8: return PickRowProc(Conversion::Index8ToBgra);
+    case 15: return PickRowProc(Conversion::X555LeToBgra);
+    case 16: return PickRowProc(Conversion::A1555LeToBgra);
+    case 24: return PickRowProc(Conversion::Bgr24ToBgra);
+    default: return PickRowProc(Conversion::Copy32);
     }
 }
 
-void FillGreyRamp(uint8_t* table)
-{
-    for (int32_t i = 0; i < kTableEntries; ++i) {
-        uint8_t* e = table + 4 * i;
-        e[0] = e[1] = e[2] = uint8_t(i);
-        e[3] = 255;
-    }
-}
+void FillGreyTable(uint8_t* table) { FillGreyRamp(table, kTableEntries, 255); }
 
 }  // namespace
 
@@ -63,10 +57,10 @@ void CTargaDecoder::DoDecode()
     // covers, and 8-bit images that have none, read as grey.
     auto* table = static_cast<uint8_t*>(AllocScratch(kTableEntries * 4));
     if (!table) RaiseError(DERR_NO_MEMORY, "Out of memory for palette.");
-    FillGreyRamp(table);
+    FillGreyTable(table);
     if (header.colorMapType != 0) ReadColorMap(header, table);
     const bool grey = header.imageType == 3 || header.imageType == 11;
-    if (grey) FillGreyRamp(table);
+    if (grey) FillGreyTable(table);
     // A grey image keeps grey indices at depth 8 as well, whatever colour
     // map it carries.
     if (depth == 8 && header.colorMapType != 0) m_bitmap->SetPalette(table);
@@ -107,7 +101,7 @@ void CTargaDecoder::ReadColorMap(const TgaHeader& header, uint8_t* table)
     if (bits != 0 && !IsPixelSize(bits)) RaiseError(DERR_BAD_FORMAT, "Unsupported TGA colour map entry size.");
     const int32_t entryBytes = BytesPerPixel(bits);
     const uint8_t* src = m_source->TakeBytes(entryBytes * header.colorMapLength);
-    const RowProc proc = bits == 0 ? nullptr : PickRowProc(bits, 32);
+    const RowProc proc = bits == 0 ? nullptr : PickPixelProc(bits, 32);
     // Entries past the end of the table are consumed and ignored. 8-bit
     // entries look up the table as it stands, entry by entry.
     const int32_t end = std::min<int32_t>(int32_t(header.firstEntryIndex) + header.colorMapLength, kTableEntries);
@@ -132,7 +126,7 @@ void CTargaDecoder::ReadImage(const TgaHeader& header, bool runLength, const uin
     }
     const int32_t w = header.width, h = header.height;
     const bool topFirst = header.descriptor & kTopRowFirst;
-    const RowProc proc = PickRowProc(header.pixelDepth, m_requestedDepth);
+    const RowProc proc = PickPixelProc(header.pixelDepth, m_requestedDepth);
     const int32_t rowBytes = w * BytesPerPixel(header.pixelDepth);
     uint8_t** rows = m_bitmap->RowTable();
     for (int32_t i = 0; i < h; ++i) proc(rows[topFirst ? i : h - 1 - i], m_source->TakeBytes(rowBytes), w, table);
@@ -142,22 +136,41 @@ void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
 {
     const int32_t w = header.width, h = header.height;
     const bool topFirst = header.descriptor & kTopRowFirst;
-    const RowProc proc = PickRowProc(header.pixelDepth, m_requestedDepth);
+    const RowProc proc = PickPixelProc(header.pixelDepth, m_requestedDepth);
     const int32_t srcBytes = BytesPerPixel(header.pixelDepth);
     const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
     uint8_t** rows = m_bitmap->RowTable();
+    CByteReader source(m_source);
     int32_t i = 0, x = 0;
     uint8_t* row = rows[topFirst ? 0 : h - 1];
     for (;;) {
         // A packet, header and pixel bytes, is taken as one unit: the header
         // is looked at in place first to learn the packet's size.
-        if (m_source->Remaining() < 1) m_source->TakeBytes(1);  // raises
-        const uint8_t packet = *m_source->Cursor();
+        if (source.Remaining() < 1) source.TakeBytes(1);  // raises
+        const uint8_t packet = *source.Cursor();
         int32_t count = (packet & 0x7F) + 1;
         const bool run = packet & 0x80;
-        const uint8_t* src = m_source->TakeBytes(1 + (run ? srcBytes : count * srcBytes)) + 1;
+        const uint8_t* src = source.TakeBytes(1 + (run ? srcBytes : count * srcBytes)) + 1;
+        // A run's pixel is converted once. 4-byte pixels are read as one
+        // word: a word read back right after the converter's byte stores
+        // would wait for them.
         uint8_t pixel[4];
-        if (run) proc(pixel, src, 1, table);
+        if (run) {
+            if (srcBytes == 4 && ps == 4)
+                std::memcpy(pixel, src, 4);
+            else
+                proc(pixel, src, 1, table);
+        }
+        if (count < w - x) {
+            // Most packets end inside their row.
+            uint8_t* d = row + size_t(x) * ps;
+            if (run)
+                FillPixels(d, pixel, count, ps);
+            else
+                proc(d, src, count, table);
+            x += count;
+            continue;
+        }
         while (count > 0) {
             const int32_t n = std::min(count, w - x);
             uint8_t* d = row + size_t(x) * ps;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "decoders/RowConvert.h"
 #include "framework/ImageDecoder.h"
 
 // The 18-byte file header.

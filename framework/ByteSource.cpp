@@ -36,18 +36,10 @@ void CByteSource::Close()
     m_start = nullptr;
 }
 
-const uint8_t* CByteSource::TakeBytes(int32_t n)
-{
-    // Compare n with what is left, never cursor + n with the end: a huge n
-    // from a corrupt header would wrap the pointer before the test saw it.
-    if (n < 0 || n > Remaining()) RaiseError(DERR_BAD_FORMAT, "Unexpected end of data.");
-    const uint8_t* p = m_cursor;
-    m_cursor += n;
-    return p;
-}
+void CByteSource::RaiseEndOfData() { RaiseError(DERR_BAD_FORMAT, "Unexpected end of data."); }
 
 void CByteSource::Skip(int64_t n)
 {
-    if (n < 0 || n > Remaining()) RaiseError(DERR_BAD_FORMAT, "Unexpected end of data.");
+    if (n < 0 || n > Remaining()) RaiseEndOfData();
     m_cursor += n;
 }

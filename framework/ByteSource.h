@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// The byte-order readers come with the source, which every decoder reads.
+#include "framework/ByteOrder.h"
+
 class CByteSource {
 public:
     CByteSource();
@@ -17,7 +20,17 @@ public:
     // Returns the cursor and moves it n bytes on. A take that would pass the
     // end raises DERR_BAD_FORMAT "Unexpected end of data." and leaves the
     // cursor where it was, so no decoder can ever read outside the data.
-    const uint8_t* TakeBytes(int32_t n);
+    // Inline: the run-length decoders take every record this way.
+    const uint8_t* TakeBytes(int32_t n)
+    {
+        // Compare n with what is left, never cursor + n with the end: a huge
+        // n from a corrupt header would wrap the pointer before the test saw
+        // it. One unsigned comparison also refuses a negative n.
+        if (uint32_t(n) > uint32_t(Remaining())) RaiseEndOfData();
+        const uint8_t* p = m_cursor;
+        m_cursor += n;
+        return p;
+    }
     // Moves the cursor n bytes on, with the same check as TakeBytes.
     void Skip(int64_t n);
     uint8_t TakeByte() { return *TakeBytes(1); }
@@ -31,21 +44,50 @@ public:
     bool IsOpen() const { return m_cursor != nullptr; }
 
 private:
+    friend class CByteReader;
+    [[noreturn]] static void RaiseEndOfData();
+
     const uint8_t* m_cursor;
     const uint8_t* m_start;
     char* m_name;
     int32_t m_size;
 };
 
-// Multi-byte values are assembled from single bytes in the format's order.
-inline uint16_t GetLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t GetLe32(const uint8_t* p)
-{
-    // Widen first: p[3] << 24 on an int would be negative for bytes >= 0x80.
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t GetBe16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t GetBe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
+// The read cursor of a source, held in a local object for the length of a
+// decoder's inner loop: the compiler keeps it in registers, where the
+// source's own fields would be reloaded after every store of a pixel. Takes
+// are checked as the source's are and fail with the same error; the source's
+// cursor follows when the reader goes out of scope (or fails).
+class CByteReader {
+public:
+    explicit CByteReader(CByteSource* source)
+        : m_source(source), m_cursor(source->m_cursor), m_end(source->m_cursor + source->Remaining())
+    {
+    }
+    CByteReader(const CByteReader&) = delete;
+    CByteReader& operator=(const CByteReader&) = delete;
+    ~CByteReader() { m_source->m_cursor = m_cursor; }
+
+    const uint8_t* TakeBytes(int32_t n)
+    {
+        if (uint32_t(n) > uint32_t(m_end - m_cursor)) Fail(n);
+        const uint8_t* p = m_cursor;
+        m_cursor += n;
+        return p;
+    }
+    int32_t Remaining() const { return int32_t(m_end - m_cursor); }
+    const uint8_t* Cursor() const { return m_cursor; }
+
+private:
+    [[noreturn]] void Fail(int32_t n)
+    {
+        m_source->m_cursor = m_cursor;
+        m_source->TakeBytes(n);  // raises
+        CByteSource::RaiseEndOfData();
+    }
+
+    CByteSource* m_source;
+    const uint8_t* m_cursor;
+    const uint8_t* m_end;
+};
+

@@ -1,6 +1,6 @@
 #include "framework/TextException.h"
 
-#include <windows.h>
+#include "framework/WindowsPlatform.h"
 
 // Put the process back into the system's default error mode, so that the
 // system reports critical errors itself.

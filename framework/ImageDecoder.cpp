@@ -2,13 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "bitmap/Orientation.h"
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
 
 CImageDecoder::CImageDecoder()
-    : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0)
+    : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
+      m_orientation(1), m_autoOrient(false)
 {
 }
 
@@ -19,7 +22,11 @@ void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t re
     CheckRequestedDepth(requestedDepth);
     if (!path) path = "";
     char line[kLineBufferSize];
-    std::snprintf(line, sizeof line, "--- Decoding file %s. ---\n", path);
+    // A path too long for the line is cut, but the line keeps its end, so
+    // that the next line does not run on from it.
+    std::snprintf(line, sizeof line - 1, "--- Decoding file %s. ---\n", path);
+    const size_t n = std::strlen(line);
+    if (line[n - 1] != '\n') std::memcpy(line + n, "\n", 2);
     Trace(TRACE_BANNER, line);
 
     // The source's destructor unmaps the file and closes its handles, so
@@ -39,8 +46,10 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     m_scratch = nullptr;
     m_requestedDepth = requestedDepth;
     m_decoding = 1;
+    m_orientation = 1;
     try {
         DoDecode();
+        if (m_autoOrient) ApplyOrientation(bitmap, m_orientation);
     } catch (...) {
         m_decoding = 0;
         FreeScratch();

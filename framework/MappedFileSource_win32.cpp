@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include <windows.h>
+#include "framework/WindowsPlatform.h"
 
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"

@@ -1,13 +1,25 @@
 #include "framework/TextException.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/SettingsLock.h"
+
 namespace {
 
-int32_t g_traceLevel = 0;
+// Decoders on several threads read the level on every message: it is an
+// atomic of its own, read without the lock. The name is read and changed
+// only under the lock, so that no thread ever opens a name another thread
+// has freed; g_tracing mirrors "a name is set" for the cheap early return
+// of every message while tracing is off.
+std::atomic<int32_t> g_traceLevel{0};
 char* g_traceFileName = nullptr;
+std::atomic<bool> g_tracing{false};
+
+int32_t Level() { return g_traceLevel.load(std::memory_order_relaxed); }
+bool Tracing() { return g_tracing.load(std::memory_order_relaxed); }
 
 char* CopyText(const char* text)
 {
@@ -54,6 +66,10 @@ const char* CTextException::GetText() const { return m_text; }
 
 void AppendTraceLine(const char* text)
 {
+    if (!Tracing()) return;
+    // Under the lock: the name stays alive while the file is opened, and
+    // lines of decodes on other threads never mix within one line.
+    CSettingsLock lock;
     if (!g_traceFileName) return;
     // Opened and closed for every line so that a crash of the host loses
     // nothing that was already traced; "a" is append-text on every platform.
@@ -72,7 +88,7 @@ void RaiseError(int32_t code, const char* text)
     const size_t n = std::strlen(line);
     line[n] = '\n';
     line[n + 1] = '\0';
-    if (g_traceLevel >= TRACE_ERROR) AppendTraceLine(line);
+    if (Level() >= TRACE_ERROR) AppendTraceLine(line);
     throw CTextException(code, line);
 }
 
@@ -88,14 +104,14 @@ void RaiseErrorF(int32_t code, const char* format, ...)
 
 void Trace(int32_t level, const char* text)
 {
-    if (level > g_traceLevel) return;
+    if (level > Level()) return;
     AppendTraceLine(text);
 }
 
 void TraceF(int32_t level, const char* format, ...)
 {
     // Formatting costs more than the test: skip it when nobody listens.
-    if (level > g_traceLevel || !g_traceFileName) return;
+    if (!TraceWanted(level)) return;
     char text[kLineBufferSize];
     va_list args;
     va_start(args, format);
@@ -104,20 +120,34 @@ void TraceF(int32_t level, const char* format, ...)
     AppendTraceLine(text);
 }
 
-void SetTraceLevel(int32_t level) { g_traceLevel = level; }
+bool TraceWanted(int32_t level) { return level <= Level() && Tracing(); }
 
-int32_t GetTraceLevel() { return g_traceLevel; }
+void SetTraceLevel(int32_t level) { g_traceLevel.store(level, std::memory_order_relaxed); }
+
+int32_t GetTraceLevel() { return Level(); }
 
 void SetTraceFileName(const char* path)
 {
-    ClearTraceFileName();
-    if (path) g_traceFileName = CopyText(path);
+    char* copy = path ? CopyText(path) : nullptr;
+    char* old;
+    {
+        CSettingsLock lock;
+        old = g_traceFileName;
+        g_traceFileName = copy;
+        g_tracing.store(copy != nullptr, std::memory_order_relaxed);
+    }
+    std::free(old);
 }
 
-const char* GetTraceFileName() { return g_traceFileName; }
+std::string GetTraceFileName()
+{
+    CSettingsLock lock;
+    return g_traceFileName ? std::string(g_traceFileName) : std::string();
+}
 
 void ClearTraceFileName()
 {
-    std::free(g_traceFileName);
-    g_traceFileName = nullptr;
+    // Every decoder's destructor comes here: with tracing off there is no
+    // name to free, and no reason to take the lock.
+    if (Tracing()) SetTraceFileName(nullptr);
 }

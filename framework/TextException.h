@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 enum : int32_t {
     DERR_OK = 0,
@@ -66,12 +67,17 @@ void TraceF(int32_t level, const char* format, ...)
 // The two process-wide trace settings. Nothing in the decoding framework sets
 // them; callers such as the command-line tool do. The file name is copied to
 // the heap, and destroying any decoder frees it again (tracing then stops
-// until a name is set anew).
+// until a name is set anew). Safe to call from any thread, also while other
+// threads decode and trace.
 void SetTraceLevel(int32_t level);
 int32_t GetTraceLevel();
 void SetTraceFileName(const char* path);  // null turns tracing off
-const char* GetTraceFileName();
+// A copy of the name, empty while none is set: the name itself may be freed
+// by another thread at any moment.
+std::string GetTraceFileName();
 void ClearTraceFileName();
+// True when a message of this level would be written: worth formatting.
+bool TraceWanted(int32_t level);
 
 // Appends a line to the trace file if one is set, whatever the level.
 void AppendTraceLine(const char* text);

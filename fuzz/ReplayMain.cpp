@@ -34,10 +34,14 @@ int main(int argc, char** argv)
         if (std::filesystem::is_directory(p, ec)) {
             for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec))
                 if (e.is_regular_file()) count += RunFile(e.path());
-        } else {
+        } else if (std::filesystem::is_regular_file(p, ec)) {
             count += RunFile(p);
+        } else {
+            std::fprintf(stderr, "no such file or folder: %s\n", argv[i]);
+            return 1;
         }
     }
     std::printf("replayed %d inputs\n", count);
-    return 0;
+    // Nothing replayed means a missing folder or a wrong argument, not a pass.
+    return count > 0 ? 0 : 1;
 }

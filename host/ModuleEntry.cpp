@@ -7,6 +7,7 @@
 #include "framework/AutoDetectDecoder.h"
 #include "framework/TextException.h"
 #include "host/FilterExtensions.h"
+#include "host/FloatingPointState.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int32_t DIBDECODE_CALL quitModule()
 DibHandle DIBDECODE_CALL imageFilterCallback(uintptr_t, const char* path)
 {
     if (!path) return nullptr;
+    const CDefaultFloatingPoint floatingPoint;
     // A C++ exception reaching the host through its C interface would
     // terminate it, and the whole shell with it: every failure ends here as a
     // null handle. The decoder and the bitmap are destroyed on the way out, so

@@ -8,11 +8,9 @@
 #include <memory>
 #include <type_traits>
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#endif
-
 #include "bitmap/BitmapBase.h"
+#include "bitmap/Orientation.h"
+#include "convert/RowConvert.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 #include "libdecoders/TiffMemory.h"
@@ -20,8 +18,7 @@
 namespace {
 
 // libtiff 4.5 fails some calls without reporting anything (a first
-// directory offset of 0, for one). Raising TiffErrorText then would show an
-// empty text or the error of some earlier file.
+// directory offset of 0, for one): the decode then has no text of its own.
 const char kNoLibraryMessage[] = "The TIFF library gave no reason.";
 
 struct TiffCloser {
@@ -29,102 +26,18 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-// Raster pixels hold red in bits 0-7, green 8-15, blue 16-23, alpha 24-31;
-// bitmap pixels are the bytes blue, green, red, alpha. dst may equal src.
-void RasterToBgra(uint8_t* dst, const uint32_t* src, size_t count)
+using rowconvert::Conversion;
+using rowconvert::PickRowProc;
+using rowconvert::RowProc;
+
+// Raster pixels hold red in bits 0-7, green 8-15, blue 16-23, alpha 24-31:
+// in memory red, green, blue, alpha on a little-endian machine, the other way
+// round on a big-endian one. Bitmap pixels are the bytes blue, green, red,
+// alpha. The converter may work in place.
+RowProc PickRasterProc()
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        // As a little-endian word the bitmap pixel is 0xAARRGGBB: exchanging
-        // bytes 0 and 2 is all there is to it, and the loop vectorises.
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t v;
-            std::memcpy(&v, src + i, 4);
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-            std::memcpy(dst + 4 * i, &v, 4);
-        }
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t v = src[i];
-            uint8_t* d = dst + 4 * i;
-            d[0] = uint8_t(v >> 16);
-            d[1] = uint8_t(v >> 8);
-            d[2] = uint8_t(v);
-            d[3] = uint8_t(v >> 24);
-        }
-    }
+    return PickRowProc(std::endian::native == std::endian::little ? Conversion::RgbaToBgra : Conversion::AbgrToBgra);
 }
-
-// RasterToBgra on pixels where they lie, after every block the reader packs.
-// For every layout but grey and 8-bit RGB it is the one pass the decoder
-// adds to the library's own work, so where the processor has AVX2 a copy of
-// the loop compiled for it does the job (twice the pixels per instruction of
-// the baseline SSE2 build).
-#define RASTER_TO_BGRA_IN_PLACE_BODY                                                \
-    for (size_t i = 0; i < count; ++i) {                                            \
-        const uint32_t v = p[i];                                                    \
-        p[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);       \
-    }
-
-using InPlaceProc = void (*)(uint32_t* p, size_t count);
-
-void RasterToBgraInPlace(uint32_t* p, size_t count)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        RASTER_TO_BGRA_IN_PLACE_BODY
-    } else {
-        RasterToBgra(reinterpret_cast<uint8_t*>(p), p, count);
-    }
-}
-
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-__attribute__((target("avx2"))) void RasterToBgraInPlaceAvx2(uint32_t* p, size_t count)
-{
-    RASTER_TO_BGRA_IN_PLACE_BODY
-}
-
-InPlaceProc PickInPlaceProc()
-{
-    static const InPlaceProc proc = __builtin_cpu_supports("avx2") ? RasterToBgraInPlaceAvx2 : RasterToBgraInPlace;
-    return proc;
-}
-#else
-InPlaceProc PickInPlaceProc() { return RasterToBgraInPlace; }
-#endif
-#undef RASTER_TO_BGRA_IN_PLACE_BODY
-
-// 8-bit red, green, blue samples to bitmap pixels (blue, green, red, 255).
-// Restrict-qualified: the stores never touch samples still to be read.
-using PackProc = void (*)(uint32_t* dst, const unsigned char* src, uint32_t count);
-
-void PackRgb8(uint32_t* __restrict dst, const unsigned char* __restrict src, uint32_t count)
-{
-    for (uint32_t x = 0; x < count; ++x, src += 3)
-        dst[x] = 0xFF000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | uint32_t(src[2]);
-}
-
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-// Four pixels per shuffle. Each step loads 16 bytes for the 12 it uses, so
-// the vector loop stops while 16 bytes still lie inside the row's samples.
-__attribute__((target("ssse3"))) void PackRgb8Ssse3(uint32_t* dst, const unsigned char* src, uint32_t count)
-{
-    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-    uint32_t x = 0;
-    for (; x + 6 <= count; x += 4, src += 12) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(_mm_shuffle_epi8(in, order), alpha));
-    }
-    PackRgb8(dst + x, src, count - x);
-}
-
-PackProc PickPackRgb8()
-{
-    static const PackProc proc = __builtin_cpu_supports("ssse3") ? PackRgb8Ssse3 : PackRgb8;
-    return proc;
-}
-#else
-PackProc PickPackRgb8() { return PackRgb8; }
-#endif
 
 // The RGBA reader's record, ended exactly once, and only if it was begun: a
 // failed TIFFRGBAImageBegin has already released what it had set up.
@@ -164,12 +77,12 @@ public:
             // routine the library would have chosen.
             if (m_image.isContig && m_image.photometric == PHOTOMETRIC_RGB && m_image.bitspersample == 8 &&
                 m_image.samplesperpixel == 3 && m_image.alpha == 0 && m_image.put.contig) {
-                m_pack = PickPackRgb8();
+                m_pack = PickRowProc(Conversion::Rgb24ToBgra);
                 m_image.put.contig = PutBgrContig8;
                 return;
             }
         }
-        m_reorder = PickInPlaceProc();
+        m_reorder = PickRasterProc();
         if (m_image.isContig) {
             m_contig = m_image.put.contig;
             if (m_contig) m_image.put.contig = PutContig;
@@ -187,16 +100,16 @@ private:
     void ReorderBlock(uint32_t* cp, uint32_t w, uint32_t h, int32_t toskew) const
     {
         const ptrdiff_t step = ptrdiff_t(w) + toskew;
-        for (uint32_t r = 0; r < h; ++r, cp += step) m_reorder(cp, w);
+        for (uint32_t r = 0; r < h; ++r, cp += step) m_reorder(reinterpret_cast<uint8_t*>(cp), reinterpret_cast<const uint8_t*>(cp), int32_t(w), nullptr);
     }
     // Samples red, green, blue to the little-endian word 0xFFRRGGBB, which
     // lies in memory as blue, green, red, 255.
     static void PutBgrContig8(TIFFRGBAImage* image, uint32_t* cp, uint32_t /*x*/, uint32_t /*y*/, uint32_t w, uint32_t h,
                               int32_t fromskew, int32_t toskew, unsigned char* pp)
     {
-        const PackProc pack = Self(image)->m_pack;
+        const RowProc pack = Self(image)->m_pack;
         const ptrdiff_t from = (ptrdiff_t(w) + fromskew) * 3, to = ptrdiff_t(w) + toskew;
-        for (; h > 0; --h, cp += to, pp += from) pack(cp, pp, w);
+        for (; h > 0; --h, cp += to, pp += from) pack(reinterpret_cast<uint8_t*>(cp), pp, int32_t(w), nullptr);
     }
     static void PutContig(TIFFRGBAImage* image, uint32_t* cp, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                           int32_t fromskew, int32_t toskew, unsigned char* pp)
@@ -217,8 +130,8 @@ private:
     TIFFRGBAImage m_image;
     tileContigRoutine m_contig = nullptr;
     tileSeparateRoutine m_separate = nullptr;
-    InPlaceProc m_reorder = nullptr;
-    PackProc m_pack = nullptr;
+    RowProc m_reorder = nullptr;
+    RowProc m_pack = nullptr;
     bool m_begun = false;
 };
 static_assert(std::is_standard_layout_v<CTiffRgbaImage>, "the record must sit at the object's address");
@@ -243,6 +156,24 @@ bool HasRasterLayout(const CBitmapBase& bitmap)
     return true;
 }
 
+// What is left to do, after the RGBA reader, to show the image as its
+// Orientation tag asks. libtiff 4.5's reader (TIFFRGBAImageGet, as
+// TIFFReadRGBAImageOriented) only flips: it treats LeftTop (5) as TopLeft (1),
+// RightTop (6) as TopRight (2), RightBot (7) as BotRight (3) and LeftBot (8)
+// as BotLeft (4), so values 1 to 4 come out as meant, and 5 to 8 come out
+// flipped but not turned. The turn that remains is a transpose for 5 and 7
+// and a transverse for 6 and 8.
+int32_t OrientationAfterReader(uint16_t tag)
+{
+    switch (tag) {
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTBOT: return ORIENT_TRANSPOSE;
+    case ORIENTATION_RIGHTTOP:
+    case ORIENTATION_LEFTBOT: return ORIENT_TRANSVERSE;
+    default: return ORIENT_NONE;
+    }
+}
+
 }  // namespace
 
 CTiffFileDecoder::CTiffFileDecoder() = default;
@@ -252,21 +183,21 @@ CTiffFileDecoder::~CTiffFileDecoder() = default;
 void CTiffFileDecoder::DoDecode()
 {
     ChooseTargetBpp(32);
-    TIFFSetErrorHandler(TiffErrorHandler);
-    TIFFSetWarningHandler(TiffWarningHandler);
-
-    const uint32_t errorsBefore = TiffErrorCount();
-    auto libraryText = [errorsBefore] { return TiffErrorCount() != errorsBefore ? TiffErrorText : kNoLibraryMessage; };
+    // This decode's own: the library reports to it through the handle, so
+    // that decodes on other threads never mix their messages.
+    TiffMessages messages;
+    auto libraryText = [&messages] { return messages.errorCount != 0 ? messages.errorText : kNoLibraryMessage; };
 
     // Declared before the reader's record, so that the record is ended
     // before the handle is closed on every path.
-    TiffHandle tif(OpenTiffInMemory(m_source->Cursor(), m_source->Remaining()));
+    TiffHandle tif(OpenTiffInMemory(m_source->Cursor(), m_source->Remaining(), &messages));
     if (!tif) RaiseError(DERR_BAD_SIGNATURE, libraryText());
 
     char message[1024] = "";
     CTiffRgbaImage image;
     if (!image.Begin(tif.get(), message)) RaiseError(DERR_BAD_SIGNATURE, message[0] ? message : libraryText());
     TIFFRGBAImage* const record = image.Record();
+    if (AutoOrient()) m_orientation = OrientationAfterReader(record->orientation);
 
     // Sizes beyond int32_t are far over the limit; saturate them so that
     // Create refuses them as too large rather than seeing them wrap.
@@ -291,6 +222,7 @@ void CTiffFileDecoder::DoDecode()
     if (!TIFFRGBAImageGet(record, raster.get(), record->width, record->height))
         RaiseError(DERR_BAD_SIGNATURE, libraryText());
     uint8_t** const rows = m_bitmap->RowTable();
+    const RowProc reorder = PickRasterProc();
     for (int32_t y = 0; y < height; ++y)
-        RasterToBgra(rows[y], raster.get() + size_t(height - 1 - y) * size_t(width), size_t(width));
+        reorder(rows[y], reinterpret_cast<const uint8_t*>(raster.get() + size_t(height - 1 - y) * size_t(width)), width, nullptr);
 }

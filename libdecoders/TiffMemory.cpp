@@ -3,13 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
-char TiffErrorText[kLineBufferSize] = "";
+#include "bitmap/BitmapBase.h"
 
 namespace {
-
-uint32_t g_errorCount = 0;
 
 TiffMemoryHandle* AsMemory(thandle_t handle) { return reinterpret_cast<TiffMemoryHandle*>(handle); }
 
@@ -17,22 +16,43 @@ struct OptionsDeleter {
     void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
-}  // namespace
-
-uint32_t TiffErrorCount() { return g_errorCount; }
-
-void TiffErrorHandler(const char* /*module*/, const char* format, va_list args)
+void RecordError(TiffMessages* messages, const char* format, va_list args)
 {
+    if (!messages) return;
     // vsnprintf cuts a long message at the buffer's end and terminates it.
-    std::vsnprintf(TiffErrorText, sizeof TiffErrorText, format ? format : "", args);
-    ++g_errorCount;
+    std::vsnprintf(messages->errorText, sizeof messages->errorText, format ? format : "", args);
+    ++messages->errorCount;
 }
 
-void TiffWarningHandler(const char* /*module*/, const char* format, va_list args)
+void RecordErrorF(TiffMessages* messages, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    RecordError(messages, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+int64_t TiffMaxSingleAlloc()
+{
+    const int64_t raised = 4 * BitmapSizeLimit();
+    const int64_t cap = raised > kTiffMaxSingleAlloc ? raised : kTiffMaxSingleAlloc;
+    constexpr int64_t kPlatformMax = int64_t(std::numeric_limits<tmsize_t>::max());
+    return cap < kPlatformMax ? cap : kPlatformMax;
+}
+
+int TiffErrorHandler(TIFF* /*tif*/, void* userData, const char* /*module*/, const char* format, va_list args)
+{
+    RecordError(static_cast<TiffMessages*>(userData), format, args);
+    return 1;
+}
+
+int TiffWarningHandler(TIFF* /*tif*/, void* /*userData*/, const char* /*module*/, const char* format, va_list args)
 {
     // Warnings are frequent in real files (unknown tags, odd offsets): do not
     // format what nobody will read.
-    if (GetTraceLevel() < TRACE_PROGRESS || !GetTraceFileName()) return;
+    if (!TraceWanted(TRACE_PROGRESS)) return 1;
     char message[kLineBufferSize];
     std::vsnprintf(message, sizeof message, format ? format : "", args);
     // "Warning in LIBTIFF: <message>\n" in one line buffer; a long message
@@ -47,6 +67,7 @@ void TiffWarningHandler(const char* /*module*/, const char* format, va_list args
     line[prefix + n] = '\n';
     line[prefix + n + 1] = '\0';
     Trace(TRACE_PROGRESS, line);
+    return 1;
 }
 
 tmsize_t TiffMemRead(thandle_t handle, void* buffer, tmsize_t count)
@@ -60,9 +81,11 @@ tmsize_t TiffMemRead(thandle_t handle, void* buffer, tmsize_t count)
     return tmsize_t(n);
 }
 
-tmsize_t TiffMemWrite(thandle_t /*handle*/, void* /*buffer*/, tmsize_t /*count*/)
+tmsize_t TiffMemWrite(thandle_t handle, void* /*buffer*/, tmsize_t /*count*/)
 {
-    TIFFErrorExt(nullptr, "TIFFOpen", "Function disabled.");
+    // Reported as the library would report it under "TIFFOpen", straight to
+    // this decode's messages: the procedure has no TIFF to report through.
+    RecordErrorF(AsMemory(handle)->messages, "Function disabled.");
     return 0;
 }
 
@@ -99,17 +122,19 @@ int TiffMemMap(thandle_t /*handle*/, void** /*base*/, toff_t* /*size*/) { return
 
 void TiffMemUnmap(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
-TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size)
+TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size, TiffMessages* messages)
 {
-    std::unique_ptr<TiffMemoryHandle> memory(new (std::nothrow) TiffMemoryHandle{data, size < 0 ? 0 : size, 0, true});
+    std::unique_ptr<TiffMemoryHandle> memory(
+        new (std::nothrow) TiffMemoryHandle{data, size < 0 ? 0 : size, 0, true, messages});
     std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(memory ? TIFFOpenOptionsAlloc() : nullptr);
     if (!options) {
         // Reported like any other failed open, through the recorded text.
-        std::snprintf(TiffErrorText, sizeof TiffErrorText, "Out of memory opening TIFF data.");
-        ++g_errorCount;
+        RecordErrorF(messages, "Out of memory opening TIFF data.");
         return nullptr;
     }
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kTiffMaxSingleAlloc));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(TiffMaxSingleAlloc()));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffErrorHandler, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarningHandler, messages);
     TIFF* tif = TIFFClientOpenExt("MemSource", "r", reinterpret_cast<thandle_t>(memory.get()), TiffMemRead, TiffMemWrite,
                                   TiffMemSeek, TiffMemClose, TiffMemSize, TiffMemMap, TiffMemUnmap, options.get());
     if (!tif) return nullptr;  // memory frees the handle, closed or not

@@ -12,6 +12,17 @@
 
 #include "framework/TextException.h"
 
+// What the library reported during one decode. Each decode has its own, and
+// the library hands it back to the handlers as their user data, so that
+// decodes on other threads never see each other's messages.
+struct TiffMessages {
+    // The last error message; empty until the library reports one.
+    char errorText[kLineBufferSize] = "";
+    // Errors recorded so far, so that a decode can tell a message of its own
+    // from none at all.
+    uint32_t errorCount = 0;
+};
+
 // The client handle that the library passes back to every procedure.
 struct TiffMemoryHandle {
     const uint8_t* data;  // not owned
@@ -23,19 +34,27 @@ struct TiffMemoryHandle {
     // called from a failed open then leaves the freeing to OpenTiffInMemory,
     // so the handle is freed exactly once whatever the library version does.
     bool opening;
+    // Where TiffMemWrite records its error; may be null.
+    TiffMessages* messages;
 };
 
 // Opens the data read-only as "MemSource", with one allocation inside the
-// library bounded to kTiffMaxSingleAlloc. Returns null when the library
-// refuses the data (the reason went to TiffErrorHandler) or when the handle
-// cannot be allocated. The handle is owned by the returned TIFF and freed by
-// TIFFClose through TiffMemClose.
-TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size);
+// library bounded to TiffMaxSingleAlloc(), and with the library's errors and
+// warnings for this handle going to TiffErrorHandler and TiffWarningHandler
+// with messages as their user data (never to the process-wide handlers,
+// which belong to whoever else in the process uses the library). Returns
+// null when the library refuses the data (the reason is in messages) or when
+// the handle cannot be allocated. The handle is owned by the returned TIFF
+// and freed by TIFFClose through TiffMemClose.
+TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size, TiffMessages* messages);
 
 // Large enough for any strip or tile of an image within the bitmap size
 // limit, small enough that a hostile header cannot make the library reserve
-// gigabytes.
+// gigabytes: 64 MiB at the default limit (eight times it), and four times a
+// raised limit (16 bytes of samples for each 4-byte bitmap pixel), within
+// what the platform's sizes can count.
 constexpr int64_t kTiffMaxSingleAlloc = int64_t(64) << 20;
+int64_t TiffMaxSingleAlloc();
 
 tmsize_t TiffMemRead(thandle_t handle, void* buffer, tmsize_t count);
 tmsize_t TiffMemWrite(thandle_t handle, void* buffer, tmsize_t count);
@@ -45,14 +64,11 @@ toff_t TiffMemSize(thandle_t handle);
 int TiffMemMap(thandle_t handle, void** base, toff_t* size);
 void TiffMemUnmap(thandle_t handle, void* base, toff_t size);
 
-// Records the message in TiffErrorText (cut to fit) and returns: the library
+// The per-handle handlers; userData is the decode's TiffMessages. Both
+// return 1: the message is dealt with, and the library passes it on to no
+// process-wide handler.
+// Records the message in the errorText (cut to fit) and returns: the library
 // then fails the call, and the decoder raises once it is back in C++.
-void TiffErrorHandler(const char* module, const char* format, va_list args);
+int TiffErrorHandler(TIFF* tif, void* userData, const char* module, const char* format, va_list args);
 // Sends "Warning in LIBTIFF: <message>\n" to the trace log at level 2.
-void TiffWarningHandler(const char* module, const char* format, va_list args);
-
-// The last error message the library reported; starts empty, never cleared.
-extern char TiffErrorText[kLineBufferSize];
-// Counts the errors TiffErrorHandler has recorded, so that a decode can tell
-// a message of its own from one left over from an earlier file.
-uint32_t TiffErrorCount();
+int TiffWarningHandler(TIFF* tif, void* userData, const char* module, const char* format, va_list args);

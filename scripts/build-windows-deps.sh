@@ -72,7 +72,15 @@ build() {  # name source-dir options...
     && cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 \
     || { tail -n 40 "$work/$name.log"; echo "build of $name failed" >&2; exit 1; }
 }
-build libpng "$work/src-libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+# The SSE2 row filters, compiled because the toolchain file targets SSE2.
+# libpng 1.6.39's CMake file takes only "86" or "i86" for x86 (its pattern
+# is ^i?86), not i686: widen the pattern.
+sed -i 's/MATCHES "\^i?86"/MATCHES "^i?[3-6]?86"/' "$work/src-libpng1.6/CMakeLists.txt"
+build libpng "$work/src-libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_INTEL_SSE=on
+# grep reads the whole listing: with pipefail, grep -q quitting at the first
+# match would let nm die of SIGPIPE and fail the check at random.
+i686-w64-mingw32-nm "$prefix/lib/libpng.a" 2>/dev/null | grep -c png_read_filter_row_avg3_sse2 >/dev/null \
+  || { echo "libpng was built without its SSE2 filters" >&2; exit 1; }
 build libjpeg-turbo "$work/src-libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
   -DWITH_SIMD=ON -DREQUIRE_SIMD=ON -DWITH_ARITH_DEC=ON
 build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build's tests, the host-module and
-# package checks, the same tests under ASan+UBSan, and the Windows DLL's
-# tests under Wine.
+# package checks, the same tests under ASan+UBSan, the concurrency tests
+# under ThreadSanitizer, and the Windows DLL's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,17 +13,19 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 
-if [ -f scripts/host-checks.sh ]; then
-  echo "== host module and package"
-  bash scripts/host-checks.sh build/default
-fi
+echo "== host module and package"
+bash scripts/host-checks.sh build/default
 
 echo "== asan preset"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
 
-if [ -f scripts/windows-tests.sh ]; then
-  echo "== Windows DLL under Wine"
-  bash scripts/windows-tests.sh
-fi
+echo "== tsan preset (concurrency tests)"
+cmake --preset tsan >/dev/null
+# The test host and the unit tests are all that the preset's tests run.
+cmake --build --preset tsan -j"$jobs" --target dibdecode_tests dibfilter_host dibfilter
+ctest --preset tsan -j"$jobs"
+
+echo "== Windows DLL under Wine"
+bash scripts/windows-tests.sh

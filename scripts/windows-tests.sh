@@ -42,6 +42,24 @@ if [ "$rkapi_names" != "AddImageFilter RemoveImageFilter " ]; then
 fi
 [ $fail -eq 0 ] && echo "dibfilter.dll: imports ${imports}and exports ${exports}only"
 
+# --- the DLL as it ships ----------------------------------------------------
+# Stripped, and its PE header names the oldest Windows its imports allow:
+# Vista (6.0), for the thread support's slim locks, condition variables,
+# one-time initialisation and fiber-local storage.
+# (The listings are read whole first: with pipefail, grep -q quitting early
+# would let objdump die of SIGPIPE and turn the test around.)
+sections="$($objdump -h "$dll")"
+symbols="$($objdump -t "$dll")"
+if grep -q '\.debug_' <<<"$sections" || ! grep -q 'no symbols' <<<"$symbols"; then
+  echo "dibfilter.dll still carries symbols or debug sections"; fail=1
+fi
+pe_versions="$($objdump -p "$dll" | awk '$1 ~ /^(Major|Minor)(OSystem|Subsystem)Version$/ {printf "%s=%s ", $1, $2}')"
+if [ "$pe_versions" != "MajorOSystemVersion=6 MinorOSystemVersion=0 MajorSubsystemVersion=6 MinorSubsystemVersion=0 " ]; then
+  echo "dibfilter.dll PE header: $pe_versions(expected Windows 6.0, Vista)"; fail=1
+else
+  echo "dibfilter.dll: stripped, $(stat -c %s "$dll") bytes; PE header for Windows 6.0 (Vista)"
+fi
+
 # --- Wine -----------------------------------------------------------------
 # A private prefix; the server started first with its output detached, or
 # ctest waits for its inherited pipe after every test.

@@ -6,25 +6,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CorpusManifest.h"
 #include "TestUtil.h"
 #include "framework/AutoDetectDecoder.h"
 
 namespace {
-
-struct CorpusRow {
-    std::string file, kind, expect;
-    int32_t width = 0, height = 0;
-    bool alpha = false;
-    std::string compare, note;
-};
-
-void PrintTo(const CorpusRow& row, std::ostream* os) { *os << row.file; }
 
 std::string CorpusDir()
 {
@@ -34,54 +24,9 @@ std::string CorpusDir()
 
 bool HaveCorpus() { return std::filesystem::exists(CorpusDir() + "/manifest.tsv"); }
 
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
-    return cells;
-}
+std::vector<CorpusEntry> Rows() { return ReadCorpusManifest(CorpusDir()); }
 
-std::vector<CorpusRow> LoadManifest()
-{
-    std::vector<CorpusRow> rows;
-    std::ifstream in(CorpusDir() + "/manifest.tsv");
-    std::string line;
-    if (!std::getline(in, line)) return rows;
-    const auto header = SplitTabs(line);
-    auto col = [&](const char* name) {
-        for (size_t i = 0; i < header.size(); ++i)
-            if (header[i] == name) return int(i);
-        return -1;
-    };
-    const int cFile = col("file"), cKind = col("kind"), cExpect = col("expect"), cW = col("width"),
-              cH = col("height"), cAlpha = col("alpha"), cCompare = col("compare"), cNote = col("note");
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        const auto cells = SplitTabs(line);
-        auto get = [&](int c) { return c >= 0 && size_t(c) < cells.size() ? cells[size_t(c)] : std::string(); };
-        CorpusRow r;
-        r.file = get(cFile);
-        r.kind = get(cKind);
-        r.expect = get(cExpect);
-        r.width = std::atoi(get(cW).c_str());
-        r.height = std::atoi(get(cH).c_str());
-        r.alpha = get(cAlpha) == "1";
-        r.compare = get(cCompare);
-        r.note = get(cNote);
-        rows.push_back(r);
-    }
-    return rows;
-}
-
-std::vector<CorpusRow> Rows()
-{
-    return HaveCorpus() ? LoadManifest() : std::vector<CorpusRow>{};
-}
-
-std::string TestName(const testing::TestParamInfo<CorpusRow>& info)
+std::string TestName(const testing::TestParamInfo<CorpusEntry>& info)
 {
     std::string name;
     for (char c : info.param.file) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -89,7 +34,7 @@ std::string TestName(const testing::TestParamInfo<CorpusRow>& info)
 }
 
 // Per byte, the largest difference allowed against the reference.
-int Tolerance(const CorpusRow& row)
+int Tolerance(const CorpusEntry& row)
 {
 #if defined(_WIN32)
     // The Windows build's JPEG library is built separately; its float IDCT
@@ -105,12 +50,12 @@ int Tolerance(const CorpusRow& row)
 // more is refused by the library itself while its directory is read (code 1),
 // before the decoder can apply the size rule that refuses it with code 9 on
 // 64-bit builds.
-std::pair<int, std::string> ExpectedError(const CorpusRow& row)
+std::pair<int, std::string> ExpectedError(const CorpusEntry& row)
 {
     // Error rows name the expected message in their note, after "message: ".
     const std::string marker = "message: ";
     const size_t at = row.note.find(marker);
-    std::pair<int, std::string> e(std::atoi(row.expect.c_str() + 4),
+    std::pair<int, std::string> e(row.ExpectedCode(),
                                   at != std::string::npos ? row.note.substr(at + marker.size()) : std::string());
     if (sizeof(void*) == 4 && row.file == "tiff/pillow/libtiff_segfault.tif") e = {1, "Cannot handle zero scanline size"};
     return e;
@@ -118,20 +63,20 @@ std::pair<int, std::string> ExpectedError(const CorpusRow& row)
 
 // Files whose reference this project does not follow, with the reason.
 // None at present.
-const char* SkipReason(const CorpusRow&) { return nullptr; }
+const char* SkipReason(const CorpusEntry&) { return nullptr; }
 
-class CorpusTest : public testing::TestWithParam<CorpusRow> {};
+class CorpusTest : public testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(CorpusTest, DecodesToItsReference)
 {
-    const CorpusRow& row = GetParam();
+    const CorpusEntry& row = GetParam();
     if (const char* why = SkipReason(row)) GTEST_SKIP() << why;
     const std::string path = CorpusDir() + "/" + row.file;
     CTestBitmap bitmap;
     CAutoDetectDecoder decoder;
     const auto err = CatchError([&] { decoder.DecodeFile(path.c_str(), &bitmap, 32); });
 
-    if (row.expect.rfind("err:", 0) == 0) {
+    if (!row.Ok()) {
         ASSERT_TRUE(err.thrown) << row.file << " decoded, expected " << row.expect;
         const auto [code, message] = ExpectedError(row);
         EXPECT_EQ(err.code, code) << err.text;
@@ -169,17 +114,17 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTest);
 TEST(CorpusPresence, FolderFound)
 {
     if (!HaveCorpus()) GTEST_SKIP() << "no conformance corpus at " << CorpusDir();
-    EXPECT_FALSE(LoadManifest().empty());
+    EXPECT_FALSE(ReadCorpusManifest(CorpusDir()).empty());
 }
 
 // Every prefix of a file must give a bitmap or a CTextException with a known
 // code. By default the prefixes are all those of the first KiB plus a few
 // hundred spread over the rest; DIBDECODE_FULL_SWEEP=1 takes every prefix.
-class CorpusTruncation : public testing::TestWithParam<CorpusRow> {};
+class CorpusTruncation : public testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(CorpusTruncation, EveryPrefixFailsCleanly)
 {
-    const CorpusRow& row = GetParam();
+    const CorpusEntry& row = GetParam();
     const std::vector<uint8_t> full = ReadFileBytes(CorpusDir() + "/" + row.file);
     const bool everyPrefix = std::getenv("DIBDECODE_FULL_SWEEP") != nullptr;
     std::vector<size_t> cuts;

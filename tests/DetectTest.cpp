@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,11 +75,23 @@ TEST(Detect, UnknownDataFailsBeforeTheBitmapIsTouched)
 {
     CAutoDetectDecoder d;
     const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
-    CTestBitmap* created = nullptr;
-    auto e = CatchError([&] { created = DecodeBytes(text, 32, d).release(); });
-    delete created;
+    CByteSource source;
+    source.Open("memory", text.data(), int32_t(text.size()));
+    CTestBitmap bitmap;  // as constructed: 16 x 16 at depth 8
+    std::memset(bitmap.Pixels(), 0x5A, size_t(bitmap.RowStride()) * 16);
+    const std::vector<uint8_t> pixels = VisiblePixels(bitmap);
+    const std::vector<uint8_t> palette(bitmap.Palette(), bitmap.Palette() + 256 * 4);
+
+    const auto e = CatchError([&] { d.DecodeSource(&source, &bitmap, 32); });
     EXPECT_EQ(e.code, DERR_UNKNOWN_FORMAT);
     EXPECT_EQ(e.text, "Decoder error: Unknown file type.\n");
+    EXPECT_EQ(bitmap.createCount, 0);
+    EXPECT_EQ(bitmap.Width(), 16);
+    EXPECT_EQ(bitmap.Height(), 16);
+    EXPECT_EQ(bitmap.Depth(), 8);
+    EXPECT_EQ(VisiblePixels(bitmap), pixels);
+    EXPECT_EQ(std::vector<uint8_t>(bitmap.Palette(), bitmap.Palette() + 256 * 4), palette);
+    EXPECT_EQ(source.Cursor(), text.data()) << "nothing read either";
 }
 
 TEST(Detect, TracesTheKindAfterTheBanner)
@@ -110,7 +123,7 @@ TEST(Detect, TracesTheKindAfterTheBanner)
         const std::string s = ReadTraceLog(log);
         const std::string expected = "--- Decoding file " + path + ". ---\n" + c.line;
         EXPECT_EQ(s.substr(0, expected.size()), expected);
-        EXPECT_EQ(GetTraceFileName(), nullptr) << "destroying the decoders turned tracing off";
+        EXPECT_EQ(GetTraceFileName(), "") << "destroying the decoders turned tracing off";
     }
 }
 

@@ -132,7 +132,7 @@ TEST_F(TraceTest, DestroyingAnyDecoderTurnsTracingOff)
 {
     Enable(0);
     { CImageDecoder decoder; }
-    EXPECT_EQ(GetTraceFileName(), nullptr);
+    EXPECT_EQ(GetTraceFileName(), "");
     Trace(TRACE_ERROR, "after\n");
     EXPECT_EQ(Log(), "");
 }
@@ -399,6 +399,23 @@ TEST(ImageDecoder, BaseDecodesNothingAndOpenFailuresCarryThePath)
     EXPECT_EQ(e.code, DERR_CANNOT_OPEN);
     EXPECT_EQ(e.text.size(), 255u);
     EXPECT_EQ(e.text.back(), '\n');
+}
+
+TEST_F(TraceTest, ACutBannerStillEndsItsLine)
+{
+    const std::string longPath = m_dir.Path() + "/" + std::string(300, 'n');
+    Enable(1);
+    {
+        CImageDecoder d;
+        CMemDibBitmap bitmap;
+        CatchError([&] { d.DecodeFile(longPath.c_str(), &bitmap, 32); });
+        const std::string log = Log();
+        const size_t end = log.find('\n');
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(end, 254u) << "the banner fills its 256-byte line, the newline included";
+        EXPECT_EQ(log.compare(0, 18, "--- Decoding file "), 0);
+        EXPECT_EQ(log.compare(end + 1, 15, "Decoder error: "), 0) << "the error line starts a line of its own";
+    }
 }
 
 TEST_F(TraceTest, DecodeFileWritesTheBannerFirst)

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <memory>
+
 #include "TestUtil.h"
 #include "bitmap/DibSection.h"
 #include "bitmap/GdiDibBitmap.h"
@@ -147,7 +154,9 @@ TEST(GdiDibBitmap, TakeHandleGivesTheSectionAway)
         EXPECT_EQ(taken, h);
         EXPECT_EQ(b.TakeHandle(), nullptr);
         EXPECT_EQ(b.Handle(), nullptr);
-        EXPECT_TRUE(b.ExportPackedDib().empty());
+        const auto err = CatchError([&] { b.ExportPackedDib(); });
+        EXPECT_EQ(err.code, DERR_NO_MEMORY);
+        EXPECT_EQ(err.text, "Decoder error: Bitmap holds no pixels to export.\n");
 
         // Re-creating the object leaves the handed-out section alone.
         b.Create(4, 4, 32, false);
@@ -230,6 +239,118 @@ TEST(GdiDibBitmap, CreateFromDibNeverReadsPastTheBlock)
         const auto err = CatchError([&] { b.CreateFromDib(exact.get(), c.block.size()); });
         EXPECT_TRUE(err.thrown);
         EXPECT_EQ(err.code, c.code) << err.text;
+    }
+}
+
+// A packed DIB with a header of headerSize bytes (its first 40 a
+// BITMAPINFOHEADER, the rest zeros), a colour table of tableEntries and the
+// rows; every byte after the header differs from its neighbours, so that a
+// table or rows read from the wrong offset show.
+std::vector<uint8_t> DibWithHeader(uint32_t headerSize, int32_t w, int32_t h, uint16_t depth, uint32_t clrUsed,
+                                   uint32_t tableEntries)
+{
+    const size_t stride = size_t(CBitmapBase::StrideFor(w, depth));
+    const size_t header = std::max<size_t>(headerSize, 40);
+    std::vector<uint8_t> block(header + 4 * size_t(tableEntries) + stride * size_t(h));
+    WriteBitmapInfoHeader(block.data(), w, h, depth);
+    for (int i = 0; i < 4; ++i) {
+        block[size_t(i)] = uint8_t(headerSize >> (8 * i));
+        block[32 + size_t(i)] = uint8_t(clrUsed >> (8 * i));
+    }
+    for (size_t i = header; i < block.size(); ++i) block[i] = uint8_t(i * 13 + 5);
+    return block;
+}
+
+// Both forms take a block alike; the table of each case lies behind the
+// header and the rows behind the table.
+TEST(CreateFromDib, TableAndRowsFollowTheHeaderAndBiClrUsedAtEveryDepth)
+{
+    struct Case { const char* name; uint32_t headerSize; int32_t w, h; uint16_t depth; uint32_t clrUsed, entries; };
+    const Case cases[] = {
+        {"24-bit with a table of 3", 40, 3, 2, 24, 3, 3},
+        {"32-bit with a table of 2", 40, 2, 2, 32, 2, 2},
+        {"16-bit with a table of 1", 40, 3, 1, 16, 1, 1},
+        {"8-bit, 108-byte header, full palette", 108, 3, 2, 8, 0, 256},
+        {"4-bit, 124-byte header, 3 entries", 124, 5, 3, 4, 3, 3},
+        {"24-bit, 124-byte header, no table", 124, 2, 2, 24, 0, 0},
+        {"32-bit, 56-byte header, a table of 4", 56, 1, 3, 32, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> dib = DibWithHeader(c.headerSize, c.w, c.h, c.depth, c.clrUsed, c.entries);
+        const size_t tableAt = c.headerSize, pixelsAt = tableAt + 4 * size_t(c.entries);
+        std::vector<uint8_t> exported[2];
+        int form = 0;
+        for (auto make : {+[]() -> CMemDibBitmap* { return new CMemDibBitmap; },
+                          +[]() -> CMemDibBitmap* { return new CGdiDibBitmap; }}) {
+            std::unique_ptr<CMemDibBitmap> b(make());
+            // Exactly the block's size on the heap, so ASan sees any read past it.
+            std::vector<uint8_t> exact(dib);
+            b->CreateFromDib(exact.data(), exact.size());
+            EXPECT_EQ(b->Width(), c.w);
+            EXPECT_EQ(b->Height(), c.h);
+            EXPECT_EQ(b->Depth(), c.depth);
+            const size_t pixelBytes = dib.size() - pixelsAt;
+            EXPECT_EQ(std::vector<uint8_t>(b->Pixels(), b->Pixels() + pixelBytes),
+                      std::vector<uint8_t>(dib.begin() + std::ptrdiff_t(pixelsAt), dib.end()));
+            if (c.depth < 16) {
+                EXPECT_EQ(std::vector<uint8_t>(b->Palette(), b->Palette() + 4 * c.entries),
+                          std::vector<uint8_t>(dib.begin() + std::ptrdiff_t(tableAt), dib.begin() + std::ptrdiff_t(pixelsAt)));
+            } else {
+                EXPECT_EQ(b->Palette(), nullptr);
+            }
+            exported[form++] = b->ExportPackedDib();
+        }
+        EXPECT_EQ(exported[0], exported[1]);
+        EXPECT_EQ(exported[0][0], 40) << "the bitmap's own header is a BITMAPINFOHEADER";
+    }
+}
+
+// Writers of 16- and 32-bit DIBs often say BI_BITFIELDS and put the masks
+// right behind a 40-byte header: they are no pixels.
+TEST(CreateFromDib, SkipsTheColourMasksBehindABitmapInfoHeader)
+{
+    for (const uint32_t compression : {3u, 6u}) {
+        const size_t masks = compression == 3 ? 12 : 16;
+        std::vector<uint8_t> dib = DibWithHeader(40, 2, 2, 32, 0, 0);
+        dib[16] = uint8_t(compression);
+        const std::vector<uint8_t> rows(dib.begin() + 40, dib.end());
+        dib.insert(dib.begin() + 40, masks, 0xFF);
+        for (bool section : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "compression " << compression << (section ? ", section" : ""));
+            std::unique_ptr<CMemDibBitmap> b(section ? new CGdiDibBitmap : new CMemDibBitmap);
+            std::vector<uint8_t> exact(dib);
+            b->CreateFromDib(exact.data(), exact.size());
+            EXPECT_EQ(std::vector<uint8_t>(b->Pixels(), b->Pixels() + rows.size()), rows);
+        }
+    }
+}
+
+TEST(CreateFromDib, RefusesHeadersAndTablesThatDoNotFit)
+{
+    struct Case { const char* name; std::vector<uint8_t> block; const char* text; };
+    const std::vector<uint8_t> fits = DibWithHeader(40, 2, 2, 24, 0, 0);
+    const Case cases[] = {
+        {"a 12-byte core header", DibWithHeader(12, 2, 2, 24, 0, 0),
+         "Decoder error: DIB header is shorter than a BITMAPINFOHEADER.\n"},
+        {"a 39-byte header", DibWithHeader(39, 2, 2, 24, 0, 0),
+         "Decoder error: DIB header is shorter than a BITMAPINFOHEADER.\n"},
+        {"a header past the block", [&] { auto d = fits; d[0] = uint8_t(d.size() + 1); return d; }(),
+         "Decoder error: DIB block is shorter than its header declares.\n"},
+        {"a 32-bit table of 2^32 - 1 entries", DibWithHeader(40, 2, 2, 32, 0xFFFFFFFFu, 0),
+         "Decoder error: DIB block is shorter than its header declares.\n"},
+        {"a 24-bit table one entry short", [] { auto d = DibWithHeader(40, 2, 2, 24, 2, 2); d.resize(d.size() - 4); return d; }(),
+         "Decoder error: DIB block is shorter than its header declares.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool section : {false, true}) {
+            std::unique_ptr<CMemDibBitmap> b(section ? new CGdiDibBitmap : new CMemDibBitmap);
+            std::vector<uint8_t> exact(c.block);
+            const auto err = CatchError([&] { b->CreateFromDib(exact.data(), exact.size()); });
+            EXPECT_EQ(err.code, DERR_BAD_FORMAT) << err.text;
+            EXPECT_EQ(err.text, c.text);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "TestUtil.h"
 #include "decoders/MacPictDecoder.h"
+#include "decoders/MacPictOpcodes.h"
 #include "tools/samples/PictWriter.h"
 
 namespace {

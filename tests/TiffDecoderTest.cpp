@@ -363,15 +363,45 @@ TEST(TiffDecoder, BrokenStripsDoNotFailTheDecode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint32_t before = TiffErrorCount();
         auto bmp = DecodeBytes<CTiffFileDecoder>(c.file, 32);
         EXPECT_EQ(bmp->Width(), 4);
         EXPECT_EQ(bmp->Height(), 4);
-        EXPECT_NE(TiffErrorCount(), before);
-        EXPECT_EQ(std::string(TiffErrorText), c.recorded);
+        // What the library reported meanwhile, through the same handle set-up.
+        TiffMessages messages;
+        TIFF* tif = OpenTiffInMemory(c.file.data(), int32_t(c.file.size()), &messages);
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint32_t> raster(16);
+        TIFFReadRGBAImage(tif, 4, 4, raster.data(), 0);
+        TIFFClose(tif);
+        EXPECT_NE(messages.errorCount, 0u);
+        EXPECT_EQ(std::string(messages.errorText), c.recorded);
     }
     auto bmp = DecodeBytes<CTiffFileDecoder>(secondStripMissing, 32);
     EXPECT_EQ(PixelAt(*bmp, 3, 1), 0xFF404040u);
+}
+
+// The cap on one allocation inside the library follows a raised size limit.
+// One Deflate strip of 2900 x 2900 pixels of four 16-bit samples needs a
+// 67 MB buffer, beyond the cap at the default limit, while the bitmap (34 MB)
+// fits a 64 MiB limit. The strip's data is junk: its decoding error is only
+// recorded, while a buffer the library may not have fails the whole read.
+TEST(TiffDecoder, SingleAllocationCapFollowsARaisedSizeLimit)
+{
+    std::vector<uint8_t> body;
+    for (uint16_t v : {16, 16, 16, 16}) body.push_back(uint8_t(v)), body.push_back(uint8_t(v >> 8));
+    for (int i = 0; i < 16; ++i) body.push_back(uint8_t(0x5A + i));
+    const auto file = HandGrey(2900, 2900, 16, body,
+                               {{258, 3, 4, 8}, {259, 3, 1, COMPRESSION_ADOBE_DEFLATE}, {262, 3, 1, PHOTOMETRIC_RGB},
+                                {273, 4, 1, 16}, {277, 3, 1, 4}, {279, 4, 1, 16}, {338, 3, 1, EXTRASAMPLE_UNASSALPHA}});
+    EXPECT_EQ(CatchError([&] { DecodeBytes<CTiffFileDecoder>(file, 32); }).code, DERR_TOO_LARGE);
+    ASSERT_TRUE(SetBitmapSizeLimit(64 << 20));
+    const auto e = CatchError([&] {
+        auto bmp = DecodeBytes<CTiffFileDecoder>(file, 32);
+        EXPECT_EQ(bmp->Width(), 2900);
+        EXPECT_TRUE(bmp->AlphaFlag());
+    });
+    SetBitmapSizeLimit(kBitmapSizeLimit);
+    EXPECT_FALSE(e.thrown) << e.text;
 }
 
 TEST(TiffDecoder, NoMessageFallbackIsNotAnEarlierFilesError)
@@ -381,11 +411,28 @@ TEST(TiffDecoder, NoMessageFallbackIsNotAnEarlierFilesError)
     ASSERT_EQ(first.code, 1);
     auto second = CatchError([&] { DecodeBytes(Bytes({'I', 'I', 42, 0, 0, 0, 0, 0}), 32, decoder); });
     EXPECT_EQ(second.text, "Decoder error: The TIFF library gave no reason.\n");
-    // The process-wide text itself still holds the last real message.
-    EXPECT_EQ(std::string(TiffErrorText), "Not a TIFF file, bad version number 44 (0x2c)");
     // And the same decoder still decodes a good file afterwards.
     const TiffImage p = RgbImage(5, 3, COMPRESSION_LZW);
     EXPECT_EQ(VisiblePixels(*DecodeBytes(EncodeTiff(p), 32, decoder)), ExpectedBgra(p.rows));
+}
+
+// The process-wide handlers belong to whoever else uses the library in the
+// process: decodes report through their own handles and leave them alone.
+int g_processWideMessages = 0;
+void CountProcessWide(const char*, const char*, va_list) { ++g_processWideMessages; }
+
+TEST(TiffDecoder, LeavesTheProcessWideHandlersAlone)
+{
+    const TIFFErrorHandler errorBefore = TIFFSetErrorHandler(CountProcessWide);
+    const TIFFErrorHandler warningBefore = TIFFSetWarningHandler(CountProcessWide);
+    g_processWideMessages = 0;
+    const auto warned = HandGrey(2, 2, 8, std::vector<uint8_t>(4, 9), {{65000, 3, 1, 1}});
+    DecodeBytes<CTiffFileDecoder>(warned, 32);
+    const auto e = CatchError([] { DecodeBytes<CTiffFileDecoder>(Bytes({'I', 'I', 44, 0, 8, 0, 0, 0}), 32); });
+    EXPECT_EQ(e.text, "Decoder error: Not a TIFF file, bad version number 44 (0x2c)\n");
+    EXPECT_EQ(TIFFSetErrorHandler(errorBefore), CountProcessWide);
+    EXPECT_EQ(TIFFSetWarningHandler(warningBefore), CountProcessWide);
+    EXPECT_EQ(g_processWideMessages, 0);
 }
 
 // ---- trace log -----------------------------------------------------------
@@ -416,7 +463,7 @@ TEST(TiffDecoder, ErrorsAndWarningsReachTheTraceLog)
             DecodeBytes(warned, 32, decoder);
             CatchError([&] { DecodeBytes(bad, 32, decoder); });
         }
-        EXPECT_EQ(GetTraceFileName(), nullptr);
+        EXPECT_EQ(GetTraceFileName(), "");
         EXPECT_EQ(ReadTraceLog(log), c.want);
     }
     SetTraceLevel(savedLevel);
@@ -426,23 +473,25 @@ void CallWarning(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    TiffWarningHandler("module", format, args);
+    EXPECT_EQ(TiffWarningHandler(nullptr, nullptr, "module", format, args), 1);
     va_end(args);
 }
 
-void CallError(const char* format, ...)
+void CallError(TiffMessages& messages, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    TiffErrorHandler("module", format, args);
+    EXPECT_EQ(TiffErrorHandler(nullptr, &messages, "module", format, args), 1);
     va_end(args);
 }
 
 TEST(TiffDecoder, LongLibraryMessagesAreCutToTheLine)
 {
     const std::string longText(600, 'x');
-    CallError("%s and %d", longText.c_str(), 5);
-    EXPECT_EQ(std::string(TiffErrorText), longText.substr(0, 255));
+    TiffMessages messages;
+    CallError(messages, "%s and %d", longText.c_str(), 5);
+    EXPECT_EQ(std::string(messages.errorText), longText.substr(0, 255));
+    EXPECT_EQ(messages.errorCount, 1u);
 
     CTempDir dir;
     const std::string log = dir.Path() + "/trace.txt";
@@ -464,7 +513,8 @@ TEST(TiffMemory, ReadAndSeekStayInsideTheData)
 {
     uint8_t data[50];
     for (int i = 0; i < 50; ++i) data[i] = uint8_t(i);
-    TiffMemoryHandle m{data, 50, 0, false};
+    TiffMessages messages;
+    TiffMemoryHandle m{data, 50, 0, false, &messages};
     const thandle_t h = reinterpret_cast<thandle_t>(&m);
     uint8_t buf[100];
 
@@ -512,13 +562,9 @@ TEST(TiffMemory, ReadAndSeekStayInsideTheData)
     EXPECT_EQ(TiffMemMap(h, &base, &size), 0);
     TiffMemUnmap(h, base, size);
 
-    // The decoder installs the handlers on its first decode; this test may
-    // run before any.
-    TIFFSetErrorHandler(TiffErrorHandler);
-    const uint32_t errors = TiffErrorCount();
     EXPECT_EQ(TiffMemWrite(h, buf, 10), 0);
-    EXPECT_EQ(TiffErrorCount(), errors + 1);
-    EXPECT_EQ(std::string(TiffErrorText), "Function disabled.");
+    EXPECT_EQ(messages.errorCount, 1u);
+    EXPECT_EQ(std::string(messages.errorText), "Function disabled.");
 }
 
 TEST(TiffMemory, OpenAndCloseReleaseTheHandleOnce)
@@ -526,12 +572,14 @@ TEST(TiffMemory, OpenAndCloseReleaseTheHandleOnce)
     // Under ASan, a handle freed twice or not at all fails this test.
     const TiffImage p = RgbImage(4, 4, COMPRESSION_NONE);
     const std::vector<uint8_t> good = EncodeTiff(p);
-    TIFF* tif = OpenTiffInMemory(good.data(), int32_t(good.size()));
+    TiffMessages messages;
+    TIFF* tif = OpenTiffInMemory(good.data(), int32_t(good.size()), &messages);
     ASSERT_NE(tif, nullptr);
     EXPECT_STREQ(TIFFFileName(tif), "MemSource");
     TIFFClose(tif);
+    EXPECT_EQ(messages.errorCount, 0u);
     for (const auto& bad : {Bytes({'I', 'I', 44, 0}), Bytes({}), Bytes({'I', 'I', 42, 0, 0, 0, 0, 0})})
-        EXPECT_EQ(OpenTiffInMemory(bad.data(), int32_t(bad.size())), nullptr);
+        EXPECT_EQ(OpenTiffInMemory(bad.data(), int32_t(bad.size()), &messages), nullptr);
 }
 
 // ---- robustness ----------------------------------------------------------

@@ -31,7 +31,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +41,7 @@
 #include "framework/TextException.h"
 #include "host/FilterExtensions.h"
 #include "host/posix/StandInHost.h"
+#include "tests/CorpusManifest.h"
 
 #include <tiffio.h>
 
@@ -338,6 +338,28 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
         CHECK(!MapsMention(path), "%s: the file is still mapped after the call", name.c_str());
     }
     std::printf("%d samples through the callback\n", samples);
+
+#if defined(__x86_64__) || defined(__i386__)
+    // The host's SSE settings are its own: rounding toward zero with
+    // denormals flushed must give the same pixels (the JPEG float IDCT and
+    // the CIELab conversion would differ), and the settings come back.
+    for (const std::string& name : ListFiles(samplesDir)) {
+        const std::string path = samplesDir + "/" + name;
+        const Reference ref = DecodeWithLibrary(path);
+        if (!ref.ok) continue;
+        uint32_t own = 0, after = 0;
+        const uint32_t host = 0x7FC0;
+        asm volatile("stmxcsr %0" : "=m"(own));
+        asm volatile("ldmxcsr %0" : : "m"(host));
+        const DibHandle h = callback(0, path.c_str());
+        asm volatile("stmxcsr %0" : "=m"(after));
+        asm volatile("ldmxcsr %0" : : "m"(own));
+        handles.Keep(h);
+        CHECK(after == host, "%s: the callback left MXCSR 0x%X, entered with 0x%X", name.c_str(), after, host);
+        const CMemDibBitmap& b = *ref.bitmap;
+        CheckSection(name + " (SSE rounding toward zero)", h, b.Width(), b.Height(), [&](int32_t y) { return b.RowTable()[y]; });
+    }
+#endif
     for (int32_t i = 0; i < CAutoDetectDecoder::FormatCount(); ++i) {
         const int32_t f = CAutoDetectDecoder::FormatAt(i);
         CHECK(firstOfFormat.count(f), "no %s sample came through the callback", CAutoDetectDecoder::FormatName(f));
@@ -511,10 +533,21 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     module.quitModule();
     CheckHeld("after the second quitModule", 0);
 
-    // The module's TIFF decode is the last to set libtiff's handlers; once
-    // the module is unloaded the host's handler must be back, and a TIFF
-    // error in the host must reach it instead of the module's vanished code.
-    if (firstOfFormat.count(FORMAT_TIFF)) DeleteDibSection(callback(0, firstOfFormat[FORMAT_TIFF].c_str()));
+    // libtiff's process-wide handlers are the host's: the module's TIFF
+    // decodes, good and failing, report through their own handles and leave
+    // the host's handler in place and silent. After unloading the module a
+    // TIFF error in the host still reaches it, never the module's vanished
+    // code.
+    g_hostTiffErrors = 0;
+    if (firstOfFormat.count(FORMAT_TIFF)) {
+        const std::string bytes = Slurp(firstOfFormat[FORMAT_TIFF]);
+        DeleteDibSection(callback(0, firstOfFormat[FORMAT_TIFF].c_str()));
+        CheckRefused(callback, "TIFF with a bad version", temp.Write("bad.tif", std::string("II\x2C\0\x08\0\0\0", 8)).c_str(), handles);
+        CheckRefused(callback, "TIFF cut short", temp.Write("short.tif", bytes.substr(0, 12)).c_str(), handles);
+    }
+    CHECK(g_hostTiffErrors == 0, "%d of the module's TIFF errors reached the host's handler", g_hostTiffErrors);
+    CHECK(TIFFSetErrorHandler(HostTiffErrorHandler) == HostTiffErrorHandler,
+          "the module's TIFF decodes replaced the host's handler");
     module.Unload();
     const TIFFErrorHandler current = TIFFSetErrorHandler(HostTiffErrorHandler);
     CHECK(current == HostTiffErrorHandler, "after unloading the module libtiff does not report to the host's handler");
@@ -524,19 +557,9 @@ int RunModuleChecks(const char* modulePath, const std::string& samplesDir)
     return g_failures ? kExitFail : 0;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
-    return cells;
-}
-
 int RunCorpus(const char* modulePath, const std::string& corpusDir)
 {
-    std::ifstream manifest(corpusDir + "/manifest.tsv");
-    if (!manifest) {
+    if (!std::filesystem::exists(corpusDir + "/manifest.tsv")) {
         std::printf("no conformance corpus at %s: skipped\n", corpusDir.c_str());
         return kExitSkip;
     }
@@ -547,30 +570,17 @@ int RunCorpus(const char* modulePath, const std::string& corpusDir)
     const ImageFilterProc callback = CheckCalls("initModuleEx", STANDIN_ADD, kFilterAddOrder);
     if (!callback) return kExitFail;
 
-    std::string line;
-    std::getline(manifest, line);
-    const auto header = SplitTabs(line);
-    auto col = [&](const char* name) {
-        const auto it = std::find(header.begin(), header.end(), name);
-        return it == header.end() ? size_t(-1) : size_t(it - header.begin());
-    };
-    const size_t cFile = col("file"), cExpect = col("expect"), cW = col("width"), cH = col("height"),
-                 cCompare = col("compare");
     int rows = 0;
-    while (std::getline(manifest, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        const auto cells = SplitTabs(line);
-        auto get = [&](size_t c) { return c < cells.size() ? cells[c] : std::string(); };
-        const std::string file = get(cFile), expect = get(cExpect), compare = get(cCompare);
+    for (const CorpusEntry& entry : ReadCorpusManifest(corpusDir)) {
+        const std::string& file = entry.file;
         const std::string path = corpusDir + "/" + file;
         const int before = CountDescriptors();
         const DibHandle h = callback(0, path.c_str());
         ++rows;
-        if (expect != "ok") {
-            CHECK(!h, "%s: a handle, expected %s", file.c_str(), expect.c_str());
-        } else if (compare == "bgra") {
-            const int32_t w = std::atoi(get(cW).c_str()), hgt = std::atoi(get(cH).c_str());
+        if (!entry.Ok()) {
+            CHECK(!h, "%s: a handle, expected %s", file.c_str(), entry.expect.c_str());
+        } else if (entry.compare == "bgra") {
+            const int32_t w = entry.width, hgt = entry.height;
             const std::string ref = Slurp(corpusDir + "/reference/" + file + ".bgra");
             if (ref.size() != size_t(w) * size_t(hgt) * 4) {
                 Fail("%s: reference of %zu bytes for %dx%d", file.c_str(), ref.size(), w, hgt);

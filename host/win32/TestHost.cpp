@@ -7,6 +7,12 @@
 //   dibfilter_host MODULE --corpus    the conformance corpus (DIBDECODE_CORPUS
 //                                     or the configured folder); exit 77 when
 //                                     there is none
+//   dibfilter_host MODULE --cycles    load, use and unload the module again
+//                                     and again: nothing may stay behind
+//
+// Every file goes through the callback under several floating-point
+// settings (x87 precision, SSE rounding, unmasked exceptions: the host's
+// own): the pixels must not change, and the host's settings come back.
 
 #include <windows.h>
 
@@ -17,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +31,9 @@
 #include "framework/TextException.h"
 #include "host/FilterExtensions.h"
 #include "host/win32/CallCheck.h"
+#include "host/win32/ProcessCensus.h"
 #include "host/win32/StandInRkapi.h"
+#include "tests/CorpusManifest.h"
 #include "tools/samples/Samples.h"
 
 namespace {
@@ -151,30 +158,78 @@ private:
     HMODULE m_dll;
 };
 
-// The callback through the convention check; null when it refused.
-HBITMAP CallCallback(ImageFilterProc callback, const std::string& path)
+// Floating-point settings a host may run with: the x87 control word
+// (precision control 53 bits, what Windows starts threads with; 64 bits,
+// what the mingw start-up code sets; 24 bits, what Direct3D sets) and the
+// SSE control and status register (default; rounding toward zero with
+// denormals flushed; invalid operation, division by zero and overflow
+// unmasked in both units, as a debugging host might have them).
+struct FloatingPointState {
+    uint16_t x87;
+    uint32_t mxcsr;
+};
+const FloatingPointState kStates[] = {{0x27F, 0x1F80}, {0x37F, 0x1F80}, {0x07F, 0x1F80}, {0x27F, 0x7FC0}, {0x272, 0x1980}};
+
+FloatingPointState ReadState()
+{
+    FloatingPointState state = {0, 0};
+    asm volatile("fnstcw %0" : "=m"(state.x87));
+    asm volatile("stmxcsr %0" : "=m"(state.mxcsr));
+    return state;
+}
+
+void LoadState(const FloatingPointState& state)
+{
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(state.x87));
+    asm volatile("ldmxcsr %0" : : "m"(state.mxcsr));
+}
+
+// The callback through the convention check, entered with the given
+// floating-point settings; null when it refused.
+HBITMAP CallCallback(ImageFilterProc callback, const std::string& path, const FloatingPointState& state = kStates[0])
 {
     const uint32_t args[2] = {0x5A5A1234u, uint32_t(reinterpret_cast<uintptr_t>(path.c_str()))};
     uint32_t result = 0;
+    const FloatingPointState own = ReadState();
+    LoadState(state);
     const int32_t moved = CallMeasuringStack(reinterpret_cast<const void*>(callback), args, 2, &result);
+    const FloatingPointState after = ReadState();
+    LoadState(own);
     Check(moved == 0, "callback moved the stack pointer by %d for %s", int(moved), path.c_str());
+    Check(after.x87 == state.x87 && after.mxcsr == state.mxcsr,
+          "callback entered with x87 0x%X, MXCSR 0x%X left them 0x%X, 0x%X for %s", unsigned(state.x87), unsigned(state.mxcsr),
+          unsigned(after.x87), unsigned(after.mxcsr), path.c_str());
     return reinterpret_cast<HBITMAP>(uintptr_t(result));
 }
 
-// One file through the callback, compared with the library's own decode.
+// One file through the callback, compared with the library's own decode,
+// under each floating-point state in turn: every one must give the same
+// bytes.
 // tolerance: the largest difference allowed per byte against reference.
 void CheckFile(ImageFilterProc callback, const std::string& path, const Image& expected, const std::vector<uint8_t>* reference,
                int tolerance)
 {
-    HBITMAP handle = CallCallback(callback, path);
-    if (!expected.ok) {
-        Check(handle == nullptr, "%s: a handle for a file the library refuses with code %d", path.c_str(), int(expected.code));
-        if (handle) ::DeleteObject(handle);
-        return;
-    }
-    if (!Check(handle != nullptr, "%s: no handle", path.c_str())) return;
-    const SectionView view = ReadSection(handle, path);
-    if (view.ok) {
+    std::vector<uint8_t> first;
+    for (const FloatingPointState& state : kStates) {
+        HBITMAP handle = CallCallback(callback, path, state);
+        if (!expected.ok) {
+            Check(handle == nullptr, "%s: a handle for a file the library refuses with code %d (x87 0x%X, MXCSR 0x%X)",
+                  path.c_str(), int(expected.code), unsigned(state.x87), unsigned(state.mxcsr));
+            if (handle) ::DeleteObject(handle);
+            continue;
+        }
+        if (!Check(handle != nullptr, "%s: no handle (x87 0x%X, MXCSR 0x%X)", path.c_str(), unsigned(state.x87),
+                   unsigned(state.mxcsr)))
+            continue;
+        const SectionView view = ReadSection(handle, path);
+        Check(::DeleteObject(handle) != 0, "%s: DeleteObject failed", path.c_str());
+        if (!view.ok) continue;
+        if (&state != &kStates[0]) {
+            Check(view.bits == first, "%s: x87 0x%X, MXCSR 0x%X give other pixels than the defaults (largest difference %d)",
+                  path.c_str(), unsigned(state.x87), unsigned(state.mxcsr), MaxDifference(view.bits, first));
+            continue;
+        }
+        first = view.bits;
         Check(view.width == expected.width && view.height == expected.height, "%s: section %dx%d, expected %dx%d", path.c_str(),
               int(view.width), int(view.height), int(expected.width), int(expected.height));
         Check(view.bits == expected.pixels, "%s: section pixels differ from the library's own decode", path.c_str());
@@ -184,7 +239,6 @@ void CheckFile(ImageFilterProc callback, const std::string& path, const Image& e
             Check(diff <= tolerance, "%s: pixels differ from the reference by up to %d (allowed %d)", path.c_str(), diff, tolerance);
         }
     }
-    Check(::DeleteObject(handle) != 0, "%s: DeleteObject failed", path.c_str());
 }
 
 std::string TempFolder()
@@ -246,30 +300,22 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 // x86-32), error rows a null handle.
 int RunCorpus(ImageFilterProc callback, const std::string& dir)
 {
-    std::ifstream manifest(dir + "/manifest.tsv");
-    if (!manifest) return -1;
-    std::string line;
-    std::getline(manifest, line);  // header
     int files = 0;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, '\t');) f.push_back(cell);
-        if (f.size() < 7) continue;
-        const std::string path = dir + "/" + f[0];
+    for (const CorpusEntry& entry : ReadCorpusManifest(dir)) {
+        const std::string path = dir + "/" + entry.file;
         ++files;
         Image expected;
         std::vector<uint8_t> reference;
-        if (f[2] == "ok") {
+        if (entry.Ok()) {
             expected.ok = true;
-            expected.width = std::atoi(f[3].c_str());
-            expected.height = std::atoi(f[4].c_str());
-            reference = ReadAll(dir + "/reference/" + f[0] + ".bgra");
+            expected.width = entry.width;
+            expected.height = entry.height;
+            reference = ReadAll(dir + "/reference/" + entry.file + ".bgra");
             expected.pixels = reference;
         } else {
-            expected.code = std::atoi(f[2].c_str() + 4);
+            expected.code = entry.ExpectedCode();
         }
-        const bool jpeg = f[1] == "JPEG";
+        const bool jpeg = entry.kind == "JPEG";
         if (jpeg && expected.ok) {
             // The own decode of this build is what the section must equal
             // exactly; the reference only within the tolerance.
@@ -282,6 +328,209 @@ int RunCorpus(ImageFilterProc callback, const std::string& dir)
     }
     std::printf("%d corpus files through the callback\n", files);
     return files;
+}
+
+// FNV-1a over a section's size and pixels: enough to see that a later load
+// decodes what the first did.
+uint64_t SectionDigest(HBITMAP handle)
+{
+    DIBSECTION ds;
+    std::memset(&ds, 0, sizeof ds);
+    if (::GetObjectA(handle, sizeof ds, &ds) != int(sizeof ds) || !ds.dsBm.bmBits) return 0;
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    for (int shift = 0; shift < 32; shift += 8) mix(uint8_t(uint32_t(ds.dsBm.bmWidth) >> shift));
+    for (int shift = 0; shift < 32; shift += 8) mix(uint8_t(uint32_t(ds.dsBm.bmHeight) >> shift));
+    const auto* bits = static_cast<const uint8_t*>(ds.dsBm.bmBits);
+    for (size_t i = 0, n = size_t(ds.dsBm.bmWidthBytes) * size_t(ds.dsBm.bmHeight); i < n; ++i) mix(bits[i]);
+    return h;
+}
+
+// A thread of the host's that calls the callback once (a file that makes the
+// module throw and catch inside) and then outlives the module: it ends only
+// after FreeLibrary. What the module keeps for the thread must go with the
+// module, and nothing of the module may run when the thread ends.
+struct Worker {
+    ImageFilterProc callback;
+    const char* path;
+    HANDLE called;
+    HANDLE finish;
+};
+
+DWORD WINAPI WorkerMain(void* context)
+{
+    auto* w = static_cast<Worker*>(context);
+    const uint32_t args[2] = {0, uint32_t(reinterpret_cast<uintptr_t>(w->path))};
+    uint32_t result = 0;
+    CallMeasuringStack(reinterpret_cast<const void*>(w->callback), args, 2, &result);
+    if (result) ::DeleteObject(reinterpret_cast<HBITMAP>(uintptr_t(result)));
+    ::SetEvent(w->called);
+    ::WaitForSingleObject(w->finish, INFINITE);
+    return result == 0 ? 0 : 1;
+}
+
+// Threads of the host's that decode all files at once, straight after the
+// module is loaded: they meet in the module's first-use initialisation and
+// in the run-time's locks (exceptions thrown on several threads at once).
+constexpr int kRacers = 4;
+struct Racer {
+    ImageFilterProc callback = nullptr;
+    const std::vector<std::string>* files = nullptr;
+    HANDLE start = nullptr;
+    std::vector<uint64_t> digests;  // reserved by the owner
+};
+
+DWORD WINAPI RacerMain(void* context)
+{
+    auto* r = static_cast<Racer*>(context);
+    ::WaitForSingleObject(r->start, INFINITE);
+    r->digests.clear();
+    for (const std::string& path : *r->files) {
+        const uint32_t args[2] = {0, uint32_t(reinterpret_cast<uintptr_t>(path.c_str()))};
+        uint32_t result = 0;
+        if (CallMeasuringStack(reinterpret_cast<const void*>(r->callback), args, 2, &result) != 0) return 1;
+        HBITMAP handle = reinterpret_cast<HBITMAP>(uintptr_t(result));
+        r->digests.push_back(handle ? SectionDigest(handle) : 0);
+        if (handle) ::DeleteObject(handle);
+    }
+    return 0;
+}
+
+void Race(ImageFilterProc callback, Racer* racers)
+{
+    HANDLE start = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE threads[kRacers];
+    for (int i = 0; i < kRacers; ++i) {
+        racers[i].callback = callback;
+        racers[i].start = start;
+        threads[i] = ::CreateThread(nullptr, 0, RacerMain, &racers[i], 0, nullptr);
+    }
+    ::SetEvent(start);
+    Check(::WaitForMultipleObjects(kRacers, threads, TRUE, 120000) == WAIT_OBJECT_0, "the decoding threads did not finish");
+    for (int i = 0; i < kRacers; ++i) {
+        DWORD code = 2;
+        Check(::GetExitCodeThread(threads[i], &code) && code == 0, "decoding thread %d: stack pointer moved", i);
+        ::CloseHandle(threads[i]);
+    }
+    ::CloseHandle(start);
+}
+
+// LoadLibrary, initModule, every file through the callback on several
+// threads at once and then on this one (and a refused one on a thread that
+// outlives the module), quitModule, FreeLibrary. digests receives one value
+// per file (0 for a refusal); its storage and the racers' are reused, so
+// that the host's own allocations stay put.
+bool UseModuleOnce(const char* modulePath, const std::vector<std::string>& files, std::vector<uint64_t>& digests,
+                   Racer* racers)
+{
+    Worker worker = {nullptr, files.back().c_str(), ::CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                     ::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = nullptr;
+    HMODULE dll = ::LoadLibraryA(modulePath);
+    if (!Check(dll != nullptr, "LoadLibrary(%s) failed with %lu", modulePath, ::GetLastError())) return false;
+    const void* initModule = reinterpret_cast<const void*>(::GetProcAddress(dll, "initModule"));
+    const void* quitModule = reinterpret_cast<const void*>(::GetProcAddress(dll, "quitModule"));
+    bool ok = Check(initModule && quitModule, "an export is missing");
+    if (ok) {
+        StandInReset();
+        uint8_t record[160] = {};
+        const uint32_t initArgs[3] = {1, 2, uint32_t(reinterpret_cast<uintptr_t>(record))};
+        uint32_t result = 1;
+        int32_t count = 0;
+        ok = Check(CallMeasuringStack(initModule, initArgs, 3, &result) == 0 && result == 0, "initModule") &&
+             Check(StandInRegistrationCount() == 5, "%d registrations", int(StandInRegistrationCount()));
+        if (ok) {
+            const ImageFilterProc callback = StandInEvents(&count)[0].callback;
+            Race(callback, racers);
+            digests.clear();
+            for (const std::string& path : files) {
+                HBITMAP handle = CallCallback(callback, path);
+                digests.push_back(handle ? SectionDigest(handle) : 0);
+                if (handle) ::DeleteObject(handle);
+            }
+            for (int i = 0; i < kRacers; ++i)
+                Check(racers[i].digests == digests, "decoding thread %d: other results than one thread alone", i);
+            worker.callback = callback;
+            thread = ::CreateThread(nullptr, 0, WorkerMain, &worker, 0, nullptr);
+            Check(thread && ::WaitForSingleObject(worker.called, 60000) == WAIT_OBJECT_0, "the worker thread did not call");
+        }
+        Check(CallMeasuringStack(quitModule, nullptr, 0, &result) == 0, "quitModule");
+    }
+    Check(::FreeLibrary(dll) != 0, "FreeLibrary failed");
+    Check(::GetModuleHandleA(modulePath) == nullptr, "the module is still loaded after FreeLibrary");
+    if (thread) {
+        ::SetEvent(worker.finish);
+        DWORD code = 2;
+        Check(::WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0 && ::GetExitCodeThread(thread, &code) && code == 0,
+              "the worker thread ended with %lu after the module was unloaded", code);
+        ::CloseHandle(thread);
+    }
+    ::CloseHandle(worker.called);
+    ::CloseHandle(worker.finish);
+    return ok;
+}
+
+// The module loaded and unloaded again and again, with decodes that succeed
+// and decodes that fail (thrown and caught inside it) in every round: after
+// each round the process holds what it held before, handle for handle, heap
+// byte for heap byte, thread for thread, and its committed private memory
+// within what Wine keeps of ended threads' stacks. The first two rounds make
+// the reference: they also make the host's and Wine's one-time allocations
+// (GDI, the C run-time's buffers, what Wine keeps of the first threads that
+// ended).
+int RunCycles(const char* modulePath)
+{
+    const std::string dir = TempFolder();
+    std::vector<std::string> files;
+    for (const auto& s : AllSamples()) {
+        files.push_back(dir + "\\" + s.name);
+        WriteFile(files.back(), s.bytes);
+    }
+    files.push_back(dir + "\\missing.png");
+    files.push_back(dir + "\\unknown.tga");
+    WriteFile(files.back(), std::vector<uint8_t>(64, 0x5A));
+
+    std::vector<uint64_t> first, digests;
+    digests.reserve(files.size());
+    Racer racers[kRacers];
+    for (Racer& r : racers) {
+        r.files = &files;
+        r.digests.reserve(files.size());
+    }
+    ProcessCensus before, now;
+    TakeCensus(now);  // its storage, before the reference is taken
+    const int kRounds = 10;
+    // Wine frees the stacks of ended threads lazily: how many 64 KiB blocks
+    // of them are still committed varies from one moment to the next. A
+    // module that kept committed memory per load would pass this within the
+    // ten rounds only if it kept less than 25 KiB a time; heap blocks of any
+    // size are counted exactly.
+    const size_t kThreadStackSlack = 256 * 1024;
+    std::printf("%u files a round, %d rounds\n", unsigned(files.size()), kRounds);
+    if (!UseModuleOnce(modulePath, files, first, racers) || !UseModuleOnce(modulePath, files, digests, racers)) return 1;
+    Check(digests == first, "the second round decodes other pixels than the first");
+    TakeCensus(before);
+    for (int round = 1; round <= kRounds; ++round) {
+        if (!UseModuleOnce(modulePath, files, digests, racers)) break;
+        Check(digests == first, "round %d decodes other pixels than the first", round);
+        TakeCensus(now);
+        Check(now.handles == before.handles, "round %d: %u handles, %u before; new: %s", round,
+              unsigned(now.handles.size()), unsigned(before.handles.size()), NewHandles(before, now).c_str());
+        Check(now.heapBytes == before.heapBytes && now.heapBlocks == before.heapBlocks,
+              "round %d: %u heap bytes in %u blocks, %u in %u before", round, unsigned(now.heapBytes), unsigned(now.heapBlocks),
+              unsigned(before.heapBytes), unsigned(before.heapBlocks));
+        Check(now.privateBytes <= before.privateBytes + kThreadStackSlack, "round %d: %u committed private bytes, %u before",
+              round, unsigned(now.privateBytes), unsigned(before.privateBytes));
+        Check(now.threads == before.threads, "round %d: %d threads, %d before", round, now.threads,
+              before.threads);
+    }
+    std::printf("after %d rounds: %u handles, %u heap bytes in %u blocks, %u private bytes, %d threads\n", kRounds,
+                unsigned(now.handles.size()), unsigned(now.heapBytes), unsigned(now.heapBlocks), unsigned(now.privateBytes), now.threads);
+    for (const std::string& path : files) ::DeleteFileA(path.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::printf("%d checks, %d failed\n", g_checks, g_failures);
+    return g_failures ? 1 : 0;
 }
 
 // A deliberately stdcall function, to see that the check notices a callee
@@ -308,6 +557,7 @@ int main(int argc, char** argv)
 {
     const char* modulePath = argc > 1 ? argv[1] : "dibfilter.dll";
     const bool corpus = argc > 2 && std::strcmp(argv[2], "--corpus") == 0;
+    if (argc > 2 && std::strcmp(argv[2], "--cycles") == 0) return RunCycles(modulePath);
     std::string corpusDir;
     if (corpus) {
         const char* env = std::getenv("DIBDECODE_CORPUS");

@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
+#include "framework/ByteOrder.h"
+
 namespace {
-
-void Put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
 
 // Length of the run of equal values starting at x, at most limit.
 int32_t RunAt(const uint8_t* row, int32_t x, int32_t width, int32_t limit)
@@ -60,20 +50,20 @@ std::vector<uint8_t> WriteBmp(const BmpLayout& s)
     std::vector<uint8_t> out;
     out.push_back('B');
     out.push_back('M');
-    Put32(out, dataOffset + uint32_t(s.data.size()));  // bfSize
-    Put32(out, 0);                                      // bfReserved1, bfReserved2
-    Put32(out, s.offBits ? s.offBits : dataOffset);
-    Put32(out, s.infoSize);
-    Put32(out, uint32_t(s.width));
-    Put32(out, uint32_t(s.height));
-    Put16(out, 1);  // biPlanes
-    Put16(out, s.bpp);
-    Put32(out, s.compression);
-    Put32(out, uint32_t(s.data.size()));  // biSizeImage
-    Put32(out, 2835);                      // 72 dpi, both ways
-    Put32(out, 2835);
-    Put32(out, clrUsed);
-    Put32(out, 0);  // biClrImportant
+    AppendLe32(out, dataOffset + uint32_t(s.data.size()));  // bfSize
+    AppendLe32(out, 0);                                      // bfReserved1, bfReserved2
+    AppendLe32(out, s.offBits ? s.offBits : dataOffset);
+    AppendLe32(out, s.infoSize);
+    AppendLe32(out, uint32_t(s.width));
+    AppendLe32(out, uint32_t(s.height));
+    AppendLe16(out, 1);  // biPlanes
+    AppendLe16(out, s.bpp);
+    AppendLe32(out, s.compression);
+    AppendLe32(out, uint32_t(s.data.size()));  // biSizeImage
+    AppendLe32(out, 2835);                      // 72 dpi, both ways
+    AppendLe32(out, 2835);
+    AppendLe32(out, clrUsed);
+    AppendLe32(out, 0);  // biClrImportant
     for (uint32_t c : s.palette) {
         out.push_back(uint8_t(c));
         out.push_back(uint8_t(c >> 8));

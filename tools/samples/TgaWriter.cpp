@@ -3,15 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-void Put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-}  // namespace
+#include "framework/ByteOrder.h"
 
 std::vector<uint8_t> WriteTga(const TgaLayout& s)
 {
@@ -19,13 +11,13 @@ std::vector<uint8_t> WriteTga(const TgaLayout& s)
     out.push_back(uint8_t(s.id.size()));
     out.push_back(s.colorMapType);
     out.push_back(s.imageType);
-    Put16(out, s.firstEntryIndex);
-    Put16(out, s.colorMapLength);
+    AppendLe16(out, s.firstEntryIndex);
+    AppendLe16(out, s.colorMapLength);
     out.push_back(s.colorMapEntrySize);
-    Put16(out, 0);  // x origin
-    Put16(out, 0);  // y origin
-    Put16(out, s.width);
-    Put16(out, s.height);
+    AppendLe16(out, 0);  // x origin
+    AppendLe16(out, 0);  // y origin
+    AppendLe16(out, s.width);
+    AppendLe16(out, s.height);
     out.push_back(s.pixelDepth);
     out.push_back(s.descriptor);
     out.insert(out.end(), s.id.begin(), s.id.end());

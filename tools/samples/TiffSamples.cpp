@@ -55,6 +55,32 @@ TiffImage Fax(uint32_t w, uint32_t h)
     return p;
 }
 
+// 8-bit CIE L*a*b* (a* and b* signed): every lightness against a spread of
+// both colour axes, and a last row of colours whose conversion to RGB
+// (floating-point arithmetic that truncates) ends one apart when it is
+// carried out in double or extended precision instead of single: the
+// pixels show whether the decode depends on the caller's x87 settings.
+TiffImage Lab(uint32_t w, uint32_t h)
+{
+    static const int8_t kEdgeCases[][3] = {
+        {1, 14, -33},    {2, 56, -26},   {18, -35, -29},  {23, -17, -69}, {26, -114, -53}, {27, 61, -81},
+        {28, -27, -76},  {30, -42, -114}, {30, -29, 122}, {34, -36, 53},  {35, 11, 122},   {35, -74, -89},
+        {37, 20, 37},    {37, 20, -44},  {37, -37, -99},  {40, 112, 99},
+    };
+    TiffImage p;
+    p.width = w, p.height = h, p.photometric = PHOTOMETRIC_CIELAB, p.compression = COMPRESSION_LZW;
+    for (uint32_t y = 0; y + 1 < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            p.rows.push_back(uint8_t(x * 256 / w));
+            p.rows.push_back(uint8_t(y * 7 + x / 3));
+            p.rows.push_back(uint8_t(y * 13 - x * 5));
+        }
+    }
+    for (uint32_t x = 0; x < w; ++x)
+        for (int8_t v : kEdgeCases[x % (sizeof kEdgeCases / sizeof kEdgeCases[0])]) p.rows.push_back(uint8_t(v));
+    return p;
+}
+
 }  // namespace
 
 std::vector<SampleFile> TiffSamples()
@@ -77,6 +103,7 @@ std::vector<SampleFile> TiffSamples()
     add("tiff_fax_g3.tif", EncodeTiff(g3));
     add("tiff_palette_lzw.tif", EncodeTiff(Palette(256, 192)));
     add("tiff_grey_deflate.tif", EncodeTiff(Grey(256, 192)));
+    add("tiff_cielab.tif", EncodeTiff(Lab(256, 64)));
 
     TiffImage rgba = Rgb(240, 180, COMPRESSION_LZW);
     rgba.samplesPerPixel = 4, rgba.extraSample = EXTRASAMPLE_UNASSALPHA;

@@ -1,0 +1,148 @@
+#include "BenchImages.h"
+
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "tools/samples/BmpWriter.h"
+#include "tools/samples/JpegEncode.h"
+#include "tools/samples/PhotoScene.h"
+#include "tools/samples/PngEncode.h"
+#include "tools/samples/TgaWriter.h"
+
+namespace {
+
+// A picture with gradients, a disc and a noisy band, so that the RLE
+// encoders write both long runs and literal stretches.
+void GraphicRgba(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* bgra)
+{
+    const double fx = double(x) / w, fy = double(y) / h;
+    const double dx = fx - 0.5, dy = fy - 0.5;
+    uint8_t b = uint8_t(255 * fx), g = uint8_t(255 * fy), r = uint8_t(x / 64 * 16), a = 255;
+    if (dx * dx + dy * dy < 0.08) b = 40, g = 200, r = 240;
+    if (fy > 0.8) {
+        const uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+        b = uint8_t(v >> 8), g = uint8_t(v >> 16), a = uint8_t(v >> 24);
+    }
+    bgra[0] = b, bgra[1] = g, bgra[2] = r, bgra[3] = a;
+}
+
+std::vector<uint8_t> Bmp24(int32_t w, int32_t h)
+{
+    const std::vector<uint8_t> rgb = RenderPhoto(w, h, 3);
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+    BmpLayout s;
+    s.width = w, s.height = h, s.bpp = 24;
+    s.data = PackBmpRows(w, h, 24, px);
+    return WriteBmp(s);
+}
+
+std::vector<uint8_t> BmpRle8(int32_t w, int32_t h, bool graphic)
+{
+    BmpLayout s;
+    s.width = w, s.height = h, s.bpp = 8, s.compression = 1;
+    if (graphic) {
+        std::vector<uint8_t> idx(size_t(w) * size_t(h));
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const double dx = x - w * 0.5, dy = y - h * 0.5;
+                idx[size_t(y) * w + x] = y > h * 3 / 4 ? uint8_t(x * 7 + y) : uint8_t(std::sqrt(dx * dx + dy * dy) / 6);
+            }
+        for (int i = 0; i < 256; ++i) s.palette.push_back(uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i * 3 & 255));
+        s.data = EncodeBmpRle8(w, h, idx);
+    } else {
+        const PalettedPhoto p = RenderPalettedPhoto(w, h);
+        for (int i = 0; i < 256; ++i)
+            s.palette.push_back(uint32_t(p.palette[3 * i]) << 16 | uint32_t(p.palette[3 * i + 1]) << 8 | p.palette[3 * i + 2]);
+        s.data = EncodeBmpRle8(w, h, p.indices);
+    }
+    return WriteBmp(s);
+}
+
+std::vector<uint8_t> Tga(int32_t w, int32_t h, int depth, bool rle, bool graphic)
+{
+    const std::vector<uint8_t> photo = graphic ? std::vector<uint8_t>() : RenderPhoto(w, h, 4);
+    std::vector<uint8_t> px;
+    px.reserve(size_t(w) * size_t(h) * 4);
+    for (int32_t y = h - 1; y >= 0; --y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t c[4];
+            if (graphic) {
+                GraphicRgba(x, y, w, h, c);
+            } else {
+                const uint8_t* p = &photo[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = p[3];
+            }
+            px.insert(px.end(), c, c + depth / 8);
+        }
+    TgaLayout s;
+    s.imageType = rle ? 10 : 2;
+    s.width = uint16_t(w), s.height = uint16_t(h), s.pixelDepth = uint8_t(depth);
+    s.data = rle ? EncodeTgaRle(px, depth / 8, 0) : px;
+    return WriteTga(s);
+}
+
+std::vector<uint8_t> Png(int32_t w, int32_t h, int colorType)
+{
+    PngImage img;
+    img.width = w, img.height = h, img.colorType = colorType, img.bitDepth = 8;
+    if (colorType == 3) {
+        PalettedPhoto p = RenderPalettedPhoto(w, h);
+        img.pixels = std::move(p.indices);
+        img.palette = std::move(p.palette);
+    } else {
+        img.pixels = RenderPhoto(w, h, colorType == 6 ? 4 : 3);
+    }
+    return EncodePng(img);
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& BenchImageBytes(BenchImage kind, int32_t w, int32_t h)
+{
+    static std::map<std::tuple<BenchImage, int32_t, int32_t>, std::vector<uint8_t>> cache;
+    std::vector<uint8_t>& bytes = cache[{kind, w, h}];
+    if (!bytes.empty()) return bytes;
+    switch (kind) {
+    case BenchImage::Bmp24: bytes = Bmp24(w, h); break;
+    case BenchImage::BmpRle8: bytes = BmpRle8(w, h, false); break;
+    case BenchImage::BmpRle8Graphic: bytes = BmpRle8(w, h, true); break;
+    case BenchImage::TgaRaw24: bytes = Tga(w, h, 24, false, false); break;
+    case BenchImage::TgaRle32: bytes = Tga(w, h, 32, true, false); break;
+    case BenchImage::TgaRle32Graphic: bytes = Tga(w, h, 32, true, true); break;
+    case BenchImage::PngRgb: bytes = Png(w, h, 2); break;
+    case BenchImage::PngRgba: bytes = Png(w, h, 6); break;
+    case BenchImage::PngPalette: bytes = Png(w, h, 3); break;
+    case BenchImage::Jpeg420: bytes = EncodeJpeg(w, h, RenderPhoto(w, h, 3)); break;  // quality 90, 4:2:0
+    }
+    return bytes;
+}
+
+const char* BenchImageName(BenchImage kind)
+{
+    switch (kind) {
+    case BenchImage::Bmp24: return "bmp24";
+    case BenchImage::BmpRle8: return "bmp_rle8";
+    case BenchImage::BmpRle8Graphic: return "bmp_rle8_graphic";
+    case BenchImage::TgaRaw24: return "tga_raw24";
+    case BenchImage::TgaRle32: return "tga_rle32";
+    case BenchImage::TgaRle32Graphic: return "tga_rle32_graphic";
+    case BenchImage::PngRgb: return "png_rgb";
+    case BenchImage::PngRgba: return "png_rgba";
+    case BenchImage::PngPalette: return "png_palette";
+    case BenchImage::Jpeg420: return "jpeg420";
+    }
+    return "?";
+}
+
+const char* BenchImageFormat(BenchImage kind)
+{
+    switch (kind) {
+    case BenchImage::Bmp24: case BenchImage::BmpRle8: case BenchImage::BmpRle8Graphic: return "BMP";
+    case BenchImage::TgaRaw24: case BenchImage::TgaRle32: case BenchImage::TgaRle32Graphic: return "TGA";
+    case BenchImage::PngRgb: case BenchImage::PngRgba: case BenchImage::PngPalette: return "PNG";
+    case BenchImage::Jpeg420: return "JPEG";
+    }
+    return "";
+}

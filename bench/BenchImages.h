@@ -1,0 +1,26 @@
+#pragma once
+// The images every benchmark decodes, made once per size and kept. Most are
+// the photo-like picture of tools/samples (what users decode); the "graphic"
+// ones are the flat synthetic picture that run-length formats are made for.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class BenchImage {
+    Bmp24,         // photo, 24-bit BMP
+    BmpRle8,       // paletted photo, RLE8
+    BmpRle8Graphic,
+    TgaRaw24,      // photo, uncompressed 24-bit TGA, bottom row first
+    TgaRle32,      // photo with alpha, RLE 32-bit TGA, packets across rows
+    TgaRle32Graphic,
+    PngRgb,        // photo, 8-bit RGB PNG
+    PngRgba,
+    PngPalette,    // paletted photo
+    Jpeg420,       // photo, quality 90, 4:2:0
+};
+
+const std::vector<uint8_t>& BenchImageBytes(BenchImage kind, int32_t width, int32_t height);
+const char* BenchImageName(BenchImage kind);
+// The magick a peer library is told to read the bytes as.
+const char* BenchImageFormat(BenchImage kind);
