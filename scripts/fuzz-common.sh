@@ -26,7 +26,8 @@ fuzz_dict() {
     MacPictFuzzer) echo fuzz/pict.dict ;;
     PngFuzzer) echo fuzz/png.dict ;;
     JpegFuzzer) echo fuzz/jpeg.dict ;;
-    TiffFuzzer|Exif*) echo fuzz/tiff.dict ;;
+    TiffFuzzer) echo fuzz/tiff.dict ;;
+    ExifFuzzer) cat fuzz/jpeg.dict fuzz/tiff.dict >"$out/exif.dict"; echo "$out/exif.dict" ;;
     *) cat fuzz/*.dict >"$out/all.dict"; echo "$out/all.dict" ;;
   esac
 }
