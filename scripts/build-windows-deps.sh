@@ -19,7 +19,7 @@ jobs="${DIBDECODE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"
 sysroot=/usr/i686-w64-mingw32
 stamp="$prefix/.dibdecode-deps-stamp"
 
-key="$(cat "$0" "$toolchain" | sha256sum | cut -d' ' -f1)"
+key="$(cat "$0" "$repo/scripts/debian-sources.sh" "$toolchain" | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
   echo "Windows dependencies up to date in $prefix"
   exit 0
@@ -55,33 +55,9 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 packages=(libpng1.6 libjpeg-turbo tiff libdeflate benchmark)
-fetch() {
-  apt-get source -q --download-only "${packages[@]/%//$suite}" >/dev/null
-}
-if ! fetch 2>/dev/null; then
-  # No deb-src entry yet: make one from the system's own sources.
-  src=/etc/apt/sources.list.d/debian-src.sources
-  if [ ! -e "$src" ] && [ -e /etc/apt/sources.list.d/debian.sources ]; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | as_root tee "$src" >/dev/null
-  fi
-  as_root apt-get update -q >/dev/null
-  fetch
-fi
-
+. "$repo/scripts/debian-sources.sh"
 versions=""
-unpack() {  # package -> prints the source directory
-  local dsc
-  dsc="$(ls "$1"_*.dsc)"
-  local ver="${dsc#"$1"_}"; ver="${ver%.dsc}"
-  versions+="$1 $ver"$'\n'
-  local dir="$work/src-$1"
-  if ! dpkg-source -q -x "$dsc" "$dir" >/dev/null 2>&1; then
-    # Debian's patches did not apply: the upstream release alone.
-    rm -rf "$dir"; mkdir -p "$dir"
-    tar -xf "$(ls "$1"_*.orig.tar.* | grep -v '\.asc$' | head -n1)" -C "$dir" --strip-components=1
-  fi
-}
-for p in "${packages[@]}"; do unpack "$p"; done
+debian_sources "$work" "${packages[@]}"
 
 # --- builds ---------------------------------------------------------------
 rm -rf "$prefix"
