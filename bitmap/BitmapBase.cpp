@@ -1,5 +1,6 @@
 #include "bitmap/BitmapBase.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,7 +8,37 @@
 #include "framework/ByteOrder.h"
 #include "framework/TextException.h"
 
-int64_t BitmapSizeLimit() { return kBitmapSizeLimit; }
+namespace {
+
+std::atomic<int64_t> g_sizeLimit{kBitmapSizeLimit};
+
+// The packed size of any int32 width and height, where 64 bits would wrap.
+int64_t SaturatedPackedSize(int32_t width, int32_t height, uint16_t depth)
+{
+    if (width < 0 || height < 0) return -1;
+    const int64_t stride = CBitmapBase::StrideFor(width, depth);
+    const int64_t header = CBitmapBase::HeaderBlockSize(depth);
+    if (height > 0 && stride > (INT64_MAX - header) / height) return INT64_MAX;
+    return header + stride * height;
+}
+
+}  // namespace
+
+bool SetBitmapSizeLimit(int64_t bytes)
+{
+    if (bytes < kBitmapSizeLimit || bytes > kBitmapSizeLimitMax) return false;
+    g_sizeLimit.store(bytes, std::memory_order_relaxed);
+    return true;
+}
+
+int64_t BitmapSizeLimit() { return g_sizeLimit.load(std::memory_order_relaxed); }
+
+CBitmapSizeException::CBitmapSizeException(int32_t width, int32_t height, uint16_t depth, int64_t packedSize,
+                                           int64_t limit)
+    : CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n"),
+      m_width(width), m_height(height), m_depth(depth), m_packedSize(packedSize), m_limit(limit)
+{
+}
 
 CBitmapBase::CBitmapBase()
     : m_width(0), m_height(0), m_depth(0), m_palette(nullptr), m_pixels(nullptr), m_alpha(false), m_rowTable(nullptr)
@@ -41,7 +72,7 @@ int32_t CBitmapBase::CheckedPackedSize(int32_t width, int32_t height, uint16_t d
     const int64_t limit = BitmapSizeLimit();
     if (width < 0 || height < 0 || height > limit / 4 || StrideFor(width, depth) > limit ||
         PackedSize(width, height, depth) > limit)
-        throw CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n");
+        throw CBitmapSizeException(width, height, depth, SaturatedPackedSize(width, height, depth), limit);
     return int32_t(PackedSize(width, height, depth));
 }
 

@@ -7,12 +7,48 @@
 
 #include <cstdint>
 
-// Bitmaps whose packed size (header, palette and rows) exceeds this many
-// bytes are refused with DERR_TOO_LARGE.
+#include "framework/TextException.h"
+
+// Bitmaps whose packed size (header, palette and rows) exceeds the size
+// limit are refused with DERR_TOO_LARGE. The limit is this many bytes unless
+// a caller sets another one.
 constexpr int64_t kBitmapSizeLimit = 0x800000;
-// The limit in force: every size check reads it here.
-int64_t BitmapSizeLimit();
+// The largest limit a caller may set. A decode holds the bitmap and, for
+// some formats, about as much again in library buffers (a progressive JPEG's
+// coefficients, a TIFF raster, a turned copy for auto-orientation): a 32-bit
+// process has 2 GiB of address space for all of it.
+constexpr int64_t kBitmapSizeLimitMax = int64_t(1) << 30;
 constexpr int32_t kBitmapInfoHeaderSize = 40;
+
+// The process-wide size limit, for every bitmap form and every thread.
+// SetBitmapSizeLimit raises it: it takes kBitmapSizeLimit to
+// kBitmapSizeLimitMax bytes and returns false (changing nothing) for anything
+// else. The host module never calls it. Each Create reads the limit once, and
+// the libraries' own memory caps (PNG, JPEG, TIFF) follow it per decode.
+bool SetBitmapSizeLimit(int64_t bytes);
+int64_t BitmapSizeLimit();
+
+// What Create throws when the size limit refuses a bitmap: the usual code
+// and text, plus the size that was asked for, so that a caller can say how
+// large the image is.
+class CBitmapSizeException : public CTextException {
+public:
+    CBitmapSizeException(int32_t width, int32_t height, uint16_t depth, int64_t packedSize, int64_t limit);
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
+    uint16_t Depth() const { return m_depth; }
+    // Saturated at INT64_MAX; negative sizes give -1.
+    int64_t PackedSize() const { return m_packedSize; }
+    // The limit in force when the bitmap was refused.
+    int64_t Limit() const { return m_limit; }
+
+private:
+    int32_t m_width;
+    int32_t m_height;
+    uint16_t m_depth;
+    int64_t m_packedSize;
+    int64_t m_limit;
+};
 
 class CBitmapBase {
 public:

@@ -25,7 +25,8 @@ DibSectionHandle CreateDibSection(const uint8_t* header, uint8_t** pixels)
     const int32_t height = int32_t(GetLe32(header + 8));
     const uint16_t depth = GetLe16(header + 14);
     // Only what CBitmapBase creates: bottom-up, a depth it knows, a size it
-    // accepts. A top-down (negative) height is refused rather than guessed at.
+    // accepts under the limit in force. A top-down (negative) height is
+    // refused rather than guessed at.
     switch (depth) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return nullptr;

@@ -73,7 +73,13 @@ void CMemDibBitmap::CreateFromDib(const uint8_t* block, size_t blockSize)
     const uint32_t fullCount = depth < 16 ? 1u << depth : 0;
     const uint32_t count = clrUsed != 0 ? clrUsed : fullCount;
     if (depth < 16 && count > fullCount) RaiseError(DERR_BAD_FORMAT, "DIB palette is longer than its depth allows.");
-    const uint64_t tableAt = headerSize;
+    // With a 40-byte header, BI_BITFIELDS (3) and BI_ALPHABITFIELDS (6) put
+    // their three or four colour masks behind it; larger headers hold them
+    // inside. The masks are not kept: the bitmap's own header says BI_RGB.
+    const uint32_t compression = GetLe32(block + 16);
+    uint64_t tableAt = headerSize;
+    if (headerSize == uint32_t(kBitmapInfoHeaderSize) && (compression == 3 || compression == 6))
+        tableAt += compression == 3 ? 12 : 16;
     const uint64_t pixelsAt = tableAt + 4 * uint64_t(count);
     const uint64_t pixelBytes = uint64_t(PixelBytes(width, height, depth));
     if (uint64_t(blockSize) < pixelsAt + pixelBytes)

@@ -27,6 +27,7 @@ set(DIBDECODE_PUBLIC_HEADERS
   bitmap/DibSection.h
   bitmap/GdiDibBitmap.h
   bitmap/MemDibBitmap.h
+  bitmap/Orientation.h
   decoders/BmpFileDecoder.h
   decoders/MacPictDecoder.h
   decoders/TargaDecoder.h
@@ -40,11 +41,15 @@ endforeach()
 
 if(TARGET dibdecode_tool)
   install(TARGETS dibdecode_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/tools/dibdecode.1.in ${PROJECT_BINARY_DIR}/dibdecode.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/dibdecode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 # The module goes beside the library's other files, not on the loader's
 # path: a host loads it by its path.
 if(TARGET dibfilter)
-  install(TARGETS dibfilter
+  # A component of its own: it needs the host's API library, which is not
+  # part of this project, so the Debian package leaves it out.
+  install(TARGETS dibfilter COMPONENT host
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode
     RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode)
@@ -70,3 +75,5 @@ file(RELATIVE_PATH DIBDECODE_PC_TO_PREFIX "/prefix/${DIBDECODE_INSTALL_PKGCONFIG
 string(REGEX REPLACE "/$" "" DIBDECODE_PC_TO_PREFIX "${DIBDECODE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dibdecode.pc.in ${PROJECT_BINARY_DIR}/dibdecode.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dibdecode.pc DESTINATION ${DIBDECODE_INSTALL_PKGCONFIGDIR})
+
+include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)

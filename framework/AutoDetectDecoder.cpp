@@ -135,5 +135,7 @@ void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, 
     m_lastFormat = row ? row->kind : FORMAT_UNKNOWN;
     if (!row) RaiseError(DERR_UNKNOWN_FORMAT, "Unknown file type.");
     Trace(TRACE_PROGRESS, row->banner);
-    row->decoder(*this)->DecodeSource(source, bitmap, requestedDepth);
+    CImageDecoder* chosen = row->decoder(*this);
+    chosen->SetAutoOrient(AutoOrient());
+    chosen->DecodeSource(source, bitmap, requestedDepth);
 }

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "bitmap/Orientation.h"
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
 
 CImageDecoder::CImageDecoder()
-    : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0)
+    : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
+      m_orientation(1), m_autoOrient(false)
 {
 }
 
@@ -44,8 +46,10 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     m_scratch = nullptr;
     m_requestedDepth = requestedDepth;
     m_decoding = 1;
+    m_orientation = 1;
     try {
         DoDecode();
+        if (m_autoOrient) ApplyOrientation(bitmap, m_orientation);
     } catch (...) {
         m_decoding = 0;
         FreeScratch();

@@ -22,6 +22,14 @@ public:
     // Decodes an open source whose cursor stands at the first byte.
     virtual void DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth);
 
+    // Off unless set: pixels come out as the file stores them (what the host
+    // module gets). When on, the bitmap is turned or flipped after decoding
+    // into the orientation the file asks to be shown in (a JPEG's EXIF
+    // Orientation, a TIFF's Orientation tag), so that row 0 is the top as
+    // displayed; width and height are then those of the turned image.
+    void SetAutoOrient(bool on) { m_autoOrient = on; }
+    bool AutoOrient() const { return m_autoOrient; }
+
 protected:
     virtual void DoDecode();
 
@@ -42,7 +50,13 @@ protected:
     void* m_scratch;
     int32_t m_requestedDepth;
     int32_t m_decoding;
+    // What DoDecode found the bitmap still needs to be shown upright (an
+    // orientation value 1 to 8, see bitmap/Orientation.h); 1 on entry.
+    // Applied after DoDecode when auto-orientation is on.
+    int32_t m_orientation;
 
 private:
     void FreeScratch();
+
+    bool m_autoOrient;
 };

@@ -1,6 +1,7 @@
 #include "libdecoders/JpegFileDecoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "convert/RowConvert.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
+#include "libdecoders/ExifOrientation.h"
 #include "libdecoders/JpegMemorySource.h"
 #include "libdecoders/LibraryGuard.h"
 
@@ -25,7 +27,12 @@ constexpr int kMaxScans = 500;
 // The library's memory for one decode stays within a small multiple of what
 // the bitmap may hold. The largest legitimate need is a progressive image of
 // four full-resolution components at the size limit, about twice the limit.
-constexpr long kMaxLibraryMemory = long(4 * kBitmapSizeLimit);
+// Read at each decode, so that it follows the size limit in force.
+long LibraryMemoryCap()
+{
+    const int64_t cap = 4 * BitmapSizeLimit();
+    return cap < int64_t(LONG_MAX) ? long(cap) : LONG_MAX;
+}
 
 // Rows handed to the library per call where the output goes through a line
 // buffer.
@@ -45,6 +52,8 @@ struct JpegDecompressState {
     jpeg_error_mgr err{};
     jpeg_progress_mgr progress{};
     CLibraryGuard guard{DERR_UNSUPPORTED};
+    // JPEGMEM's limit, or 0 when the environment sets none.
+    long environmentMemory = 0;
 };
 
 namespace {
@@ -96,9 +105,8 @@ CJpegFileDecoder::CJpegFileDecoder() : m_fastUpsampling(0)
     s->guard.Call([&] { jpeg_create_decompress(&s->cinfo); });
     // Creation clears every field but the error manager and client data.
     s->cinfo.client_data = s;
-    // A smaller limit from the environment (JPEGMEM) is kept.
-    long& maxMemory = s->cinfo.mem->max_memory_to_use;
-    if (maxMemory <= 0 || maxMemory > kMaxLibraryMemory) maxMemory = kMaxLibraryMemory;
+    // A smaller limit from the environment (JPEGMEM) is kept at every decode.
+    s->environmentMemory = s->cinfo.mem->max_memory_to_use > 0 ? s->cinfo.mem->max_memory_to_use : 0;
     s->progress.progress_monitor = JpegProgress;
     s->cinfo.progress = &s->progress;
     m_fastUpsampling = 1;
@@ -130,6 +138,8 @@ void CJpegFileDecoder::DoDecode()
     JpegDecompressState* s = m_state.get();
     j_decompress_ptr cinfo = &s->cinfo;
     CJpegAbortGuard abort(cinfo);
+    const long cap = LibraryMemoryCap();
+    cinfo->mem->max_memory_to_use = s->environmentMemory > 0 && s->environmentMemory < cap ? s->environmentMemory : cap;
 
     const uint8_t* data = m_source->Cursor();
     const size_t length = size_t(m_source->Remaining());
@@ -139,6 +149,7 @@ void CJpegFileDecoder::DoDecode()
         // an image is an error of its own, so the result says nothing new.
         jpeg_read_header(cinfo, TRUE);
     });
+    if (AutoOrient()) m_orientation = JpegExifOrientation(data, length);
     if (m_fastUpsampling) cinfo->do_fancy_upsampling = FALSE;
     cinfo->dct_method = JDCT_FLOAT;
     const int32_t width = int32_t(cinfo->image_width);

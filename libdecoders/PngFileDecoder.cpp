@@ -15,15 +15,21 @@
 
 namespace {
 
-// What libpng may hold at once during one decode. Its defaults let a hostile
-// file make it allocate a gigabyte for one ancillary chunk, or keep a
-// thousand text chunks of 8 MB each; the image itself needs a few rows.
-constexpr size_t kMaxLibraryMemory = size_t(4 * kBitmapSizeLimit);
+// What libpng may hold at once during one decode: four times the bitmap size
+// limit in force. Its defaults let a hostile file make it allocate a gigabyte
+// for one ancillary chunk, or keep a thousand text chunks of 8 MB each; the
+// image itself needs a few rows.
+size_t LibraryMemoryCap()
+{
+    const uint64_t cap = 4 * uint64_t(BitmapSizeLimit());
+    return cap < uint64_t(SIZE_MAX) ? size_t(cap) : SIZE_MAX;
+}
 
 // What one decode shares with the library's callbacks.
 struct PngState {
     CLibraryGuard guard{DERR_BAD_FORMAT};
     size_t liveBytes = 0;
+    size_t maxBytes = LibraryMemoryCap();
 };
 
 // Each block carries its size in front, so that the free can count it off.
@@ -34,7 +40,7 @@ png_voidp PngAllocate(png_structp png, png_alloc_size_t size)
     auto* state = static_cast<PngState*>(png_get_mem_ptr(png));
     // Refusing is safe: libpng skips an ancillary chunk it has no memory for
     // and fails with "Out of Memory" where it needs the block.
-    if (size > kMaxLibraryMemory - state->liveBytes) return nullptr;
+    if (size > state->maxBytes - state->liveBytes) return nullptr;
     auto* block = static_cast<uint8_t*>(std::malloc(size + kBlockHeader));
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof size);

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "bitmap/BitmapBase.h"
+#include "bitmap/Orientation.h"
 #include "convert/RowConvert.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
@@ -155,6 +156,24 @@ bool HasRasterLayout(const CBitmapBase& bitmap)
     return true;
 }
 
+// What is left to do, after the RGBA reader, to show the image as its
+// Orientation tag asks. libtiff 4.5's reader (TIFFRGBAImageGet, as
+// TIFFReadRGBAImageOriented) only flips: it treats LeftTop (5) as TopLeft (1),
+// RightTop (6) as TopRight (2), RightBot (7) as BotRight (3) and LeftBot (8)
+// as BotLeft (4), so values 1 to 4 come out as meant, and 5 to 8 come out
+// flipped but not turned. The turn that remains is a transpose for 5 and 7
+// and a transverse for 6 and 8.
+int32_t OrientationAfterReader(uint16_t tag)
+{
+    switch (tag) {
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTBOT: return ORIENT_TRANSPOSE;
+    case ORIENTATION_RIGHTTOP:
+    case ORIENTATION_LEFTBOT: return ORIENT_TRANSVERSE;
+    default: return ORIENT_NONE;
+    }
+}
+
 }  // namespace
 
 CTiffFileDecoder::CTiffFileDecoder() = default;
@@ -178,6 +197,7 @@ void CTiffFileDecoder::DoDecode()
     CTiffRgbaImage image;
     if (!image.Begin(tif.get(), message)) RaiseError(DERR_BAD_SIGNATURE, message[0] ? message : libraryText());
     TIFFRGBAImage* const record = image.Record();
+    if (AutoOrient()) m_orientation = OrientationAfterReader(record->orientation);
 
     // Sizes beyond int32_t are far over the limit; saturate them so that
     // Create refuses them as too large rather than seeing them wrap.

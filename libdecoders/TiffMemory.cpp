@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+
+#include "bitmap/BitmapBase.h"
 
 namespace {
 
@@ -30,6 +33,14 @@ void RecordErrorF(TiffMessages* messages, const char* format, ...)
 }
 
 }  // namespace
+
+int64_t TiffMaxSingleAlloc()
+{
+    const int64_t raised = 4 * BitmapSizeLimit();
+    const int64_t cap = raised > kTiffMaxSingleAlloc ? raised : kTiffMaxSingleAlloc;
+    constexpr int64_t kPlatformMax = int64_t(std::numeric_limits<tmsize_t>::max());
+    return cap < kPlatformMax ? cap : kPlatformMax;
+}
 
 int TiffErrorHandler(TIFF* /*tif*/, void* userData, const char* /*module*/, const char* format, va_list args)
 {
@@ -121,7 +132,7 @@ TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size, TiffMessages* messages
         RecordErrorF(messages, "Out of memory opening TIFF data.");
         return nullptr;
     }
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kTiffMaxSingleAlloc));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(TiffMaxSingleAlloc()));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffErrorHandler, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarningHandler, messages);
     TIFF* tif = TIFFClientOpenExt("MemSource", "r", reinterpret_cast<thandle_t>(memory.get()), TiffMemRead, TiffMemWrite,

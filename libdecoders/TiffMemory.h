@@ -39,7 +39,7 @@ struct TiffMemoryHandle {
 };
 
 // Opens the data read-only as "MemSource", with one allocation inside the
-// library bounded to kTiffMaxSingleAlloc, and with the library's errors and
+// library bounded to TiffMaxSingleAlloc(), and with the library's errors and
 // warnings for this handle going to TiffErrorHandler and TiffWarningHandler
 // with messages as their user data (never to the process-wide handlers,
 // which belong to whoever else in the process uses the library). Returns
@@ -50,8 +50,11 @@ TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size, TiffMessages* messages
 
 // Large enough for any strip or tile of an image within the bitmap size
 // limit, small enough that a hostile header cannot make the library reserve
-// gigabytes.
+// gigabytes: 64 MiB at the default limit (eight times it), and four times a
+// raised limit (16 bytes of samples for each 4-byte bitmap pixel), within
+// what the platform's sizes can count.
 constexpr int64_t kTiffMaxSingleAlloc = int64_t(64) << 20;
+int64_t TiffMaxSingleAlloc();
 
 tmsize_t TiffMemRead(thandle_t handle, void* buffer, tmsize_t count);
 tmsize_t TiffMemWrite(thandle_t handle, void* buffer, tmsize_t count);

@@ -2,7 +2,10 @@
 # Checks of a finished build that ctest does not cover: the host module shows
 # only its three entry points, and the installed package works for its users
 # (a CMake project through find_package, a one-file program through
-# pkg-config), both decoding a sample to the size the dibdecode tool reports.
+# pkg-config), both decoding a sample to the size the dibdecode tool reports;
+# then the same from the Debian package that cpack makes, unpacked with
+# dpkg-deb -x (no root, no chroot), after apt-get has checked, as a dry run,
+# that its dependencies resolve.
 #
 #   bash scripts/host-checks.sh BUILD_DIR     (e.g. build/default)
 set -euo pipefail
@@ -93,4 +96,46 @@ export PKG_CONFIG_PATH="$pcdir"
 got=$("$tmp/pc-consumer" "$sample") || fail "the pkg-config consumer failed on $sample"
 [ "$got" = "$size" ] || fail "the pkg-config consumer says $got for $sample, dibdecode says $size"
 ok "pkg-config consumer: $(basename "$sample") is $got"
+
+# --- the Debian package
+cpack --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpack.log" 2>&1 \
+  || { cat "$tmp/cpack.log" >&2; fail "cpack"; }
+deb=$(find "$tmp/package" -maxdepth 1 -name 'dibdecode_*.deb' -print -quit)
+[ -n "$deb" ] || fail "cpack made no .deb"
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+for f in ./usr/bin/dibdecode ./usr/share/man/man1/dibdecode.1 ./usr/lib/libdibdecode.a ./usr/lib/pkgconfig/dibdecode.pc \
+         ./usr/lib/cmake/dibdecode/dibdecodeConfig.cmake ./usr/include/dibdecode/framework/AutoDetectDecoder.h; do
+  grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
+done
+! grep -q dibfilter <<<"$contents" || fail "the package holds the host module"
+depends=$(dpkg-deb -f "$deb" Depends)
+for p in libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libtiff6 libpng16-16; do
+  grep -q "\b$p\b" <<<"$depends" || fail "the package does not depend on $p: $depends"
+done
+if command -v apt-get >/dev/null 2>&1; then
+  apt-get install -s -q "$deb" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get cannot resolve the package's dependencies"; }
+fi
+ok "package $(basename "$deb"): tool, manual page, library, headers, CMake and pkg-config files; dependencies resolve"
+
+root_deb="$tmp/deb"
+dpkg-deb -x "$deb" "$root_deb"
+"$root_deb/usr/bin/dibdecode" --version >/dev/null || fail "the packaged dibdecode does not run"
+if command -v man >/dev/null 2>&1; then
+  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root_deb/usr/share/man/man1/dibdecode.1" 2>&1 >/dev/null)
+  [ -z "$man_warnings" ] || fail "the manual page: $man_warnings"
+fi
+consumer="$tmp/deb-consumer"
+cmake -S "$root/tests/consumer" -B "$consumer" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$root_deb/usr" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/deb-consumer.log" 2>&1 \
+  || { cat "$tmp/deb-consumer.log" >&2; fail "configuring the consumer against the package"; }
+cmake --build "$consumer" >>"$tmp/deb-consumer.log" 2>&1 || { cat "$tmp/deb-consumer.log" >&2; fail "building the consumer against the package"; }
+got=$("$consumer/dibdecode_consumer" "$sample") || fail "the packaged CMake consumer failed on $sample"
+[ "$got" = "$size" ] || fail "the packaged CMake consumer says $got for $sample, dibdecode says $size"
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -O1 "$root/tests/consumer/main.cpp" -o "$tmp/deb-pc-consumer" \
+  $(PKG_CONFIG_PATH="$root_deb/usr/lib/pkgconfig" pkg-config --cflags --libs --static dibdecode) \
+  || fail "compiling through the packaged pkg-config file"
+got=$("$tmp/deb-pc-consumer" "$sample") || fail "the packaged pkg-config consumer failed on $sample"
+[ "$got" = "$size" ] || fail "the packaged pkg-config consumer says $got for $sample, dibdecode says $size"
+ok "consumers built against the unpacked package: $(basename "$sample") is $got"
 ok "all passed"

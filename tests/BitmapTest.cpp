@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "TestUtil.h"
+#include "bitmap/GdiDibBitmap.h"
 #include "bitmap/MemDibBitmap.h"
 
 namespace {
@@ -94,6 +95,60 @@ TEST(Bitmap, SizeLimit)
             EXPECT_EQ(b.Height(), c.h);
         }
     }
+}
+
+// Restores the default limit however a test ends: the setting is
+// process-wide.
+struct CRaisedLimit {
+    explicit CRaisedLimit(int64_t bytes) { EXPECT_TRUE(SetBitmapSizeLimit(bytes)); }
+    ~CRaisedLimit() { SetBitmapSizeLimit(kBitmapSizeLimit); }
+};
+
+TEST(Bitmap, RaisedSizeLimit)
+{
+    ASSERT_EQ(BitmapSizeLimit(), kBitmapSizeLimit);
+    // Only raising, and at most to 1 GiB; a refused value changes nothing.
+    for (int64_t bad : {int64_t(0), kBitmapSizeLimit - 1, kBitmapSizeLimitMax + 1, int64_t(-1)}) {
+        EXPECT_FALSE(SetBitmapSizeLimit(bad)) << bad;
+        EXPECT_EQ(BitmapSizeLimit(), kBitmapSizeLimit);
+    }
+
+    // Refused under the default, with the size that was asked for.
+    try {
+        CMemDibBitmap b;
+        b.Create(2048, 1024, 32, false);
+        ADD_FAILURE() << "2048 x 1024 accepted under the default limit";
+    } catch (const CBitmapSizeException& e) {
+        EXPECT_EQ(e.GetCode(), DERR_TOO_LARGE);
+        EXPECT_STREQ(e.GetText(), "Bitmap size too large.\n");
+        EXPECT_EQ(e.Width(), 2048);
+        EXPECT_EQ(e.Height(), 1024);
+        EXPECT_EQ(e.Depth(), 32);
+        EXPECT_EQ(e.PackedSize(), 8388648);
+        EXPECT_EQ(e.Limit(), kBitmapSizeLimit);
+    }
+
+    {
+        CRaisedLimit raised(16 << 20);
+        for (int form = 0; form < 2; ++form) {
+            std::unique_ptr<CBitmapBase> b(form ? static_cast<CBitmapBase*>(new CGdiDibBitmap) : new CMemDibBitmap);
+            b->Create(2048, 2047, 32, false);  // 16,769,064 bytes
+            EXPECT_EQ(b->Height(), 2047);
+            b->RowTable()[0][0] = b->RowTable()[2046][8191] = 1;
+            const auto e = CatchError([&] { b->Create(2048, 2048, 32, false); });  // 16,777,256
+            EXPECT_EQ(e.code, DERR_TOO_LARGE) << form;
+        }
+        // A size beyond 64 bits is reported saturated, not wrapped.
+        try {
+            CMemDibBitmap b;
+            b.Create(INT32_MAX, INT32_MAX, 32, false);
+        } catch (const CBitmapSizeException& e) {
+            EXPECT_EQ(e.PackedSize(), INT64_MAX);
+            EXPECT_EQ(e.Limit(), 16 << 20);
+        }
+    }
+    EXPECT_TRUE(SetBitmapSizeLimit(kBitmapSizeLimitMax));
+    SetBitmapSizeLimit(kBitmapSizeLimit);
 }
 
 TEST(Bitmap, RefusesDepthsNoFormHas)

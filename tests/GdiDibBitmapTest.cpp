@@ -306,6 +306,26 @@ TEST(CreateFromDib, TableAndRowsFollowTheHeaderAndBiClrUsedAtEveryDepth)
     }
 }
 
+// Writers of 16- and 32-bit DIBs often say BI_BITFIELDS and put the masks
+// right behind a 40-byte header: they are no pixels.
+TEST(CreateFromDib, SkipsTheColourMasksBehindABitmapInfoHeader)
+{
+    for (const uint32_t compression : {3u, 6u}) {
+        const size_t masks = compression == 3 ? 12 : 16;
+        std::vector<uint8_t> dib = DibWithHeader(40, 2, 2, 32, 0, 0);
+        dib[16] = uint8_t(compression);
+        const std::vector<uint8_t> rows(dib.begin() + 40, dib.end());
+        dib.insert(dib.begin() + 40, masks, 0xFF);
+        for (bool section : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "compression " << compression << (section ? ", section" : ""));
+            std::unique_ptr<CMemDibBitmap> b(section ? new CGdiDibBitmap : new CMemDibBitmap);
+            std::vector<uint8_t> exact(dib);
+            b->CreateFromDib(exact.data(), exact.size());
+            EXPECT_EQ(std::vector<uint8_t>(b->Pixels(), b->Pixels() + rows.size()), rows);
+        }
+    }
+}
+
 TEST(CreateFromDib, RefusesHeadersAndTablesThatDoNotFit)
 {
     struct Case { const char* name; std::vector<uint8_t> block; const char* text; };

@@ -279,6 +279,27 @@ TEST(JpegDecoder, HugeDeclaredSizeFailsAtOnce)
     }
 }
 
+// The library's memory cap follows a raised size limit. A progressive
+// 4:4:4 image keeps 6 bytes of coefficients a pixel: at 3072 x 2048 that is
+// 36 MiB, more than the cap at the default limit allows, while the bitmap
+// (24 MiB) fits a 32 MiB limit. The stream ends after its first rows, which
+// the decoder takes as the end of the data.
+TEST(JpegDecoder, MemoryCapFollowsARaisedSizeLimit)
+{
+    const Bytes small = EncodeJpeg(64, 32, Tiles(3), With(JpegStore::YCbCr, 1, 1, true));
+    const Bytes large = PatchFrame(small, -1, -1, 3072, 2048);
+    CJpegFileDecoder decoder;
+    CQuietStderr quiet;
+    EXPECT_EQ(CatchError([&] { DecodeBytes(large, 32, decoder); }).code, DERR_TOO_LARGE);
+    ASSERT_TRUE(SetBitmapSizeLimit(32 << 20));
+    const auto e = CatchError([&] {
+        auto b = DecodeBytes(large, 32, decoder);
+        EXPECT_EQ(b->Width(), 3072);
+    });
+    SetBitmapSizeLimit(kBitmapSizeLimit);
+    EXPECT_FALSE(e.thrown) << e.text;
+}
+
 TEST(JpegDecoder, DecodesAgainAfterAFailure)
 {
     const Bytes good = EncodeJpeg(64, 32, Tiles(3), With(JpegStore::YCbCr, 2, 2, true));

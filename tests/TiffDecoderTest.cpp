@@ -380,6 +380,30 @@ TEST(TiffDecoder, BrokenStripsDoNotFailTheDecode)
     EXPECT_EQ(PixelAt(*bmp, 3, 1), 0xFF404040u);
 }
 
+// The cap on one allocation inside the library follows a raised size limit.
+// One Deflate strip of 2900 x 2900 pixels of four 16-bit samples needs a
+// 67 MB buffer, beyond the cap at the default limit, while the bitmap (34 MB)
+// fits a 64 MiB limit. The strip's data is junk: its decoding error is only
+// recorded, while a buffer the library may not have fails the whole read.
+TEST(TiffDecoder, SingleAllocationCapFollowsARaisedSizeLimit)
+{
+    std::vector<uint8_t> body;
+    for (uint16_t v : {16, 16, 16, 16}) body.push_back(uint8_t(v)), body.push_back(uint8_t(v >> 8));
+    for (int i = 0; i < 16; ++i) body.push_back(uint8_t(0x5A + i));
+    const auto file = HandGrey(2900, 2900, 16, body,
+                               {{258, 3, 4, 8}, {259, 3, 1, COMPRESSION_ADOBE_DEFLATE}, {262, 3, 1, PHOTOMETRIC_RGB},
+                                {273, 4, 1, 16}, {277, 3, 1, 4}, {279, 4, 1, 16}, {338, 3, 1, EXTRASAMPLE_UNASSALPHA}});
+    EXPECT_EQ(CatchError([&] { DecodeBytes<CTiffFileDecoder>(file, 32); }).code, DERR_TOO_LARGE);
+    ASSERT_TRUE(SetBitmapSizeLimit(64 << 20));
+    const auto e = CatchError([&] {
+        auto bmp = DecodeBytes<CTiffFileDecoder>(file, 32);
+        EXPECT_EQ(bmp->Width(), 2900);
+        EXPECT_TRUE(bmp->AlphaFlag());
+    });
+    SetBitmapSizeLimit(kBitmapSizeLimit);
+    EXPECT_FALSE(e.thrown) << e.text;
+}
+
 TEST(TiffDecoder, NoMessageFallbackIsNotAnEarlierFilesError)
 {
     CTiffFileDecoder decoder;

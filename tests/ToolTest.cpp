@@ -7,9 +7,15 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "TestUtil.h"
+#include "framework/AutoDetectDecoder.h"
+#include "tools/samples/JpegEncode.h"
+#include "tools/samples/PngEncode.h"
+#include "tools/samples/Samples.h"
 
 namespace {
 
@@ -18,11 +24,12 @@ struct ToolRun {
     std::string out, err;
 };
 
-ToolRun RunTool(const std::string& args)
+// Runs a shell command line with its output and errors caught.
+ToolRun RunShell(const std::string& command)
 {
     CTempDir dir;
     const std::string out = dir.Path() + "/out.txt", err = dir.Path() + "/err.txt";
-    const std::string cmd = std::string(DIBDECODE_TOOL_PATH) + " " + args + " >" + out + " 2>" + err;
+    const std::string cmd = command + " >" + out + " 2>" + err;
     ToolRun r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -31,6 +38,8 @@ ToolRun RunTool(const std::string& args)
     r.err.assign(e.begin(), e.end());
     return r;
 }
+
+ToolRun RunTool(const std::string& args) { return RunShell(std::string(DIBDECODE_TOOL_PATH) + " " + args); }
 
 // A 2 x 2 24-bit BMP: bottom row blue, white; top row red, green.
 std::vector<uint8_t> TinyBmp()
@@ -104,6 +113,222 @@ TEST(Tool, TraceOptions)
     ASSERT_EQ(RunTool("--trace " + log + " --trace-level 1 " + in).status, 0);
     const auto text = ReadFileBytes(log);
     EXPECT_EQ(std::string(text.begin(), text.end()), "--- Decoding file " + in + ". ---\n");
+}
+
+
+// ---- the size limit -------------------------------------------------------
+
+std::vector<uint8_t> GreyPng(int32_t w, int32_t h)
+{
+    PngImage p;
+    p.width = w, p.height = h, p.colorType = 0;
+    p.pixels.assign(size_t(w) * size_t(h), 90);
+    return EncodePng(p);
+}
+
+// A small JPEG whose frame header declares width x height.
+std::vector<uint8_t> JpegDeclaring(int32_t width, int32_t height)
+{
+    std::vector<uint8_t> j = EncodeJpeg(16, 16, std::vector<uint8_t>(16 * 16 * 3, 128));
+    for (size_t i = 2; i + 9 < j.size(); ++i)
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = uint8_t(height >> 8), j[i + 6] = uint8_t(height);
+            j[i + 7] = uint8_t(width >> 8), j[i + 8] = uint8_t(width);
+            break;
+        }
+    return j;
+}
+
+TEST(Tool, MaxSizeRaisesTheLimitAndTheRefusalSaysBy)
+{
+    CTempDir dir;
+    const std::string big = dir.Write("big.png", GreyPng(2048, 1024));  // 8,388,648 bytes at 32 bits
+    const ToolRun refused = RunTool(big);
+    EXPECT_EQ(refused.status, 9);
+    EXPECT_EQ(refused.err, "Bitmap size too large.\n"
+                           "dibdecode: the image is 2048 x 1024 pixels at 32 bits, 8388648 bytes as a bitmap; "
+                           "--max-size 9M decodes it\n");
+    for (const char* size : {"9M", "9216k", "1G", "9437184"}) {
+        const ToolRun raised = RunTool(std::string("--max-size ") + size + " " + big);
+        EXPECT_EQ(raised.status, 0) << size << raised.err;
+        EXPECT_EQ(raised.out, "format=PNG width=2048 height=1024 depth=32 alpha=0\n");
+    }
+    // Raised, but not enough: no hint, the user chose the limit.
+    const ToolRun short_ = RunTool("--max-size 8388640 " + big);
+    EXPECT_EQ(short_.status, 9);
+    EXPECT_EQ(short_.err, "Bitmap size too large.\n");
+    const ToolRun tooSmall = RunTool("--depth 0 --max-size 8M " + big);
+    EXPECT_EQ(tooSmall.status, 0) << tooSmall.err;  // 8 bits a pixel fit the default
+    for (const char* bad : {"2G", "1025M", "4M", "8388607", "0", "12X", "-5M", "M", "9M9"})
+        EXPECT_EQ(RunTool(std::string("--max-size ") + bad + " " + big).status, 64) << bad;
+
+    // Beyond what any setting allows.
+    const std::string huge = dir.Write("huge.jpg", JpegDeclaring(65000, 65000));
+    const ToolRun beyond = RunTool(huge);
+    EXPECT_EQ(beyond.status, 9);
+    EXPECT_EQ(beyond.err, "Bitmap size too large.\n"
+                          "dibdecode: the image is 65000 x 65000 pixels at 32 bits, 16900000040 bytes as a bitmap: "
+                          "more than --max-size allows (1G)\n");
+    const ToolRun stillBeyond = RunTool("--max-size 1G " + huge);
+    EXPECT_EQ(stillBeyond.status, 9);
+    EXPECT_EQ(stillBeyond.err, "Bitmap size too large.\n");
+}
+
+TEST(Tool, AutoOrientTurnsAPhoneShot)
+{
+    CTempDir dir;
+    JpegOptions o;
+    o.exifOrientation = 6;  // stored 32 x 64, shown 64 x 32
+    const std::string in = dir.Write("phone.jpg", EncodeJpeg(32, 64, std::vector<uint8_t>(32 * 64 * 3, 100), o));
+    EXPECT_EQ(RunTool(in).out, "format=JPEG width=32 height=64 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool("--auto-orient " + in).out, "format=JPEG width=64 height=32 depth=32 alpha=0\n");
+}
+
+// ---- many files -----------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// The project's samples, a subfolder with a file of the same name as one
+// above it, a text file and a cut-off PNG; hidden files are left alone.
+const std::vector<SampleFile>& Samples()
+{
+    static const std::vector<SampleFile> samples = AllSamples();
+    return samples;
+}
+
+struct BatchInput {
+    CTempDir dir;
+    std::string folder;
+    size_t images = 0;
+    std::string summary;  // up to the time taken
+
+    BatchInput()
+    {
+        folder = dir.Path() + "/in";
+        fs::create_directories(folder + "/more");
+        std::vector<uint8_t> png;
+        for (const SampleFile& f : Samples()) {
+            dir.Write("in/" + f.name, f.bytes);
+            if (f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".png") == 0 && png.empty()) png = f.bytes;
+            ++images;
+        }
+        dir.Write("in/more/" + Samples().front().name, Samples().back().bytes);
+        ++images;
+        // What the summary must count: the formats by content.
+        std::map<int32_t, size_t> formats;
+        for (const SampleFile& f : Samples())
+            ++formats[CAutoDetectDecoder::DetectFormat(f.bytes.data(), int32_t(f.bytes.size()))];
+        const SampleFile& last = Samples().back();
+        ++formats[CAutoDetectDecoder::DetectFormat(last.bytes.data(), int32_t(last.bytes.size()))];
+        summary = "dibdecode: " + std::to_string(images) + " decoded, 2 failed (";
+        for (const auto& [format, count] : formats)
+            summary += std::string(format == formats.begin()->first ? "" : ", ") + CAutoDetectDecoder::FormatName(format) +
+                       " " + std::to_string(count);
+        summary += ") in ";
+        dir.Write("in/notes.txt", {'h', 'i', '\n'});
+        dir.Write("in/more/cut.png", std::vector<uint8_t>(png.begin(), png.begin() + 60));
+        dir.Write("in/.hidden.bmp", {'x'});
+    }
+};
+
+std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& root)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFileBytes(e.path().string());
+    return files;
+}
+
+TEST(Tool, BatchUsageErrors)
+{
+    CTempDir dir;
+    const std::string out = dir.Path() + "/out";
+    for (const std::string& args : std::vector<std::string>{"-o " + out, "-j 0 -o " + out + " x.bmp", "-j 1025 -o " + out + " x.bmp",
+                                   "-jx -o " + out + " x.bmp", "--format gif -o " + out + " x.bmp",
+                                   "--format png x.bmp", "-j 2 x.bmp", "--info -o " + out + " x.bmp", "-o"})
+        EXPECT_EQ(RunTool(args).status, 64) << args;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // DIR where a file is.
+    const std::string file = dir.Write("plain", {'x'});
+    const ToolRun r = RunTool("-o " + file + " " + file);
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.err, "dibdecode: cannot create the folder " + file + "\n");
+}
+
+TEST(Tool, BatchGivesTheSameFilesAtAnyJobCount)
+{
+    BatchInput in;
+    std::map<std::string, std::vector<uint8_t>> first;
+    std::string firstErr;
+    for (const char* jobs : {"1", "8", "3"})
+        for (const char* format : {"png", "raw"}) {
+            SCOPED_TRACE(std::string(jobs) + " " + format);
+            const std::string out = in.dir.Path() + "/out-" + jobs + "-" + format;
+            const ToolRun r = RunTool(std::string("-j ") + jobs + " --format " + format + " -o " + out + " " + in.folder);
+            EXPECT_EQ(r.status, 1);
+            const auto files = FilesBelow(out);
+            EXPECT_EQ(files.size(), in.images);
+            EXPECT_TRUE(files.count("more/" + fs::path(Samples().front().name).replace_extension(format).string()));
+            if (std::string(format) == "png") {
+                if (first.empty()) first = files, firstErr = r.err;
+                EXPECT_EQ(files, first);  // byte for byte
+                EXPECT_EQ(r.err, firstErr);
+            }
+            // Failures listed with path, code and message, in input order;
+            // then the summary.
+            EXPECT_EQ(r.err, "dibdecode: " + in.folder + "/more/cut.png: code 2: Decoder error: Read Error\n"
+                             "dibdecode: " + in.folder + "/notes.txt: code 8: Decoder error: Unknown file type.\n");
+            EXPECT_EQ(r.out.substr(0, in.summary.size()), in.summary) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - 10), " files/s)\n") << r.out;
+        }
+    // The PNGs hold what the single-file mode writes.
+    const std::string one = in.dir.Path() + "/one.png";
+    const SampleFile& sample = Samples()[3];
+    ASSERT_EQ(RunTool(in.folder + "/" + sample.name + " " + one).status, 0);
+    EXPECT_EQ(first.at(fs::path(sample.name).replace_extension(".png").string()), ReadFileBytes(one));
+}
+
+TEST(Tool, BatchNeverOverwritesWithoutForce)
+{
+    BatchInput in;
+    const std::string out = in.dir.Path() + "/out";
+    const std::string a = in.dir.Write("a.bmp", TinyBmp());
+    ASSERT_EQ(RunTool("-o " + out + " " + a).status, 0);
+    const auto written = ReadFileBytes(out + "/a.png");
+    in.dir.Write("out/a.png", {'m', 'i', 'n', 'e'});
+
+    const ToolRun again = RunTool("-o " + out + " " + a);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "dibdecode: " + a + ": code 73: " + out + "/a.png exists (--force overwrites it)\n");
+    EXPECT_EQ(ReadFileBytes(out + "/a.png"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+
+    const ToolRun forced = RunTool("--force -o " + out + " " + a);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(ReadFileBytes(out + "/a.png"), written);
+
+    // Two inputs for one output: the first given keeps it, even with --force.
+    const std::string b = in.dir.Write("a.tga", TinyBmp());
+    const ToolRun clash = RunTool("--force -o " + out + " " + a + " " + b);
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_EQ(clash.err, "dibdecode: " + b + ": code 73: " + out + "/a.png is written from " + a + " already\n");
+    EXPECT_EQ(clash.out.rfind("dibdecode: 1 decoded, 1 failed (BMP 1) in ", 0), 0u) << clash.out;
+}
+
+TEST(Tool, BatchDrawsProgressOnlyOnATerminal)
+{
+    if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    BatchInput in;
+    const std::string plain = RunTool("-j 2 -o " + in.dir.Path() + "/a " + in.folder).err;
+    EXPECT_EQ(plain.find("files/s"), std::string::npos);
+    EXPECT_EQ(plain.find('\r'), std::string::npos);
+
+    // Under script(1) both streams are a terminal, and its output is ours.
+    const std::string cmd = std::string(DIBDECODE_TOOL_PATH) + " -j 2 -o " + in.dir.Path() + "/b " + in.folder;
+    const ToolRun onTty = RunShell("script -qec '" + cmd + "' /dev/null");
+    const std::string total = std::to_string(in.images + 2);
+    EXPECT_NE(onTty.out.find("] " + total + "/" + total + "  "), std::string::npos) << onTty.out;
+    EXPECT_NE(onTty.out.find(" files/s  0:0"), std::string::npos) << onTty.out;
+    EXPECT_EQ(FilesBelow(in.dir.Path() + "/a"), FilesBelow(in.dir.Path() + "/b"));
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 // dibdecode: decodes a BMP, TGA, PICT, PNG, JPEG or TIFF file, recognised by
 // its content, and prints what it found or writes the pixels out.
 
-#include <png.h>
-
 #include <cctype>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +12,9 @@
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
 #include "framework/TextException.h"
+#include "tools/Batch.h"
+#include "tools/ImageWriters.h"
+#include "tools/SizeLimit.h"
 
 #ifndef DIBDECODE_VERSION
 #define DIBDECODE_VERSION "0"
@@ -26,7 +26,8 @@ constexpr int kExitUsage = 64;
 constexpr int kExitCantCreate = 73;
 
 const char kUsage[] =
-    "usage: dibdecode [--depth 0|8|32] [--trace FILE] [--trace-level N] [--info] INPUT [OUTPUT]\n"
+    "usage: dibdecode [OPTIONS] INPUT [OUTPUT]\n"
+    "       dibdecode [OPTIONS] -o DIR [--format png|bmp|raw] [-j N] [--force] INPUT...\n"
     "\n"
     "Decodes INPUT (%s, recognised by its content).\n"
     "Without OUTPUT, or with --info, prints one line:\n"
@@ -35,15 +36,27 @@ const char kUsage[] =
     "  .png  8-bit bitmaps as paletted PNG, 32-bit as RGBA (alpha flag set) or RGB\n"
     "  .bmp  the packed DIB behind a BITMAPFILEHEADER\n"
     "  .raw  rows top first, no padding: B,G,R,4th byte per pixel, or one index\n"
+    "With -o, decodes every INPUT (folders: every file below them) into DIR.\n"
     "\n"
     "  --depth N        0 lets the decoder choose 8 or 32; default 32\n"
+    "  --max-size N     refuse bitmaps above N bytes instead of 8M (8M to 1G;\n"
+    "                   suffixes K, M, G)\n"
+    "  --auto-orient    turn the image as its EXIF (JPEG) or Orientation tag\n"
+    "                   (TIFF) says it is shown\n"
     "  --trace FILE     append the decoder's trace lines to FILE\n"
     "  --trace-level N  0 errors, 1 banner, 2 progress, 3 detail (default 0)\n"
     "  --info           print the line above even when writing OUTPUT\n"
+    "  -o DIR           write each INPUT to DIR under its own name (a folder's\n"
+    "                   files under their paths below it)\n"
+    "  --format KIND    png (default), bmp or raw, with -o\n"
+    "  -j N             decode on N threads, with -o (default: one per processor)\n"
+    "  --force          with -o, replace files that exist in DIR\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 on success, the decoder's error code (1 to 10) on a decoding\n"
-    "failure, 64 on a usage error, 73 when OUTPUT cannot be written.\n";
+    "failure, 64 on a usage error, 73 when OUTPUT cannot be written. With -o:\n"
+    "0 when every file was decoded and written, 1 when any was not (each is\n"
+    "listed), 73 when DIR cannot be made.\n";
 
 // kUsage with the formats the decoder knows, in the order it tries them.
 void PrintUsage(std::FILE* f)
@@ -84,90 +97,14 @@ std::string Extension(const std::string& path)
     return ext;
 }
 
-int32_t BytesPerPixel(const CBitmapBase& b) { return b.Depth() == 32 ? 4 : 1; }
-
-bool WriteAll(std::FILE* f, const void* data, size_t n) { return n == 0 || std::fwrite(data, 1, n, f) == n; }
-
-bool WriteRaw(std::FILE* f, const CMemDibBitmap& b)
-{
-    const size_t rowBytes = size_t(b.Width()) * size_t(BytesPerPixel(b));
-    for (int32_t y = 0; y < b.Height(); ++y)
-        if (!WriteAll(f, b.RowTable()[y], rowBytes)) return false;
-    return true;
-}
-
-bool WriteBmp(std::FILE* f, const CMemDibBitmap& b)
-{
-    const std::vector<uint8_t> dib = b.ExportPackedDib();
-    const uint32_t fileSize = uint32_t(14 + dib.size());
-    const uint32_t offBits = uint32_t(14 + CBitmapBase::HeaderBlockSize(b.Depth()));
-    const uint8_t header[14] = {'B', 'M',
-                                uint8_t(fileSize), uint8_t(fileSize >> 8), uint8_t(fileSize >> 16), uint8_t(fileSize >> 24),
-                                0, 0, 0, 0,
-                                uint8_t(offBits), uint8_t(offBits >> 8), uint8_t(offBits >> 16), uint8_t(offBits >> 24)};
-    return WriteAll(f, header, sizeof header) && WriteAll(f, dib.data(), dib.size());
-}
-
-struct PngWriteFailure {
-    std::jmp_buf jump;
-};
-
-void PngWriteError(png_structp png, png_const_charp message)
-{
-    std::fprintf(stderr, "dibdecode: PNG writer: %s\n", message);
-    std::longjmp(static_cast<PngWriteFailure*>(png_get_error_ptr(png))->jump, 1);
-}
-
-void PngWriteWarning(png_structp, png_const_charp) {}
-
-// Library calls only, so that the longjmp out of libpng skips no destructor.
-bool WritePngRows(png_structp png, png_infop info, std::FILE* f, const CMemDibBitmap& b, png_color* palette,
-                  PngWriteFailure* failure)
-{
-    if (setjmp(failure->jump)) return false;
-    png_init_io(png, f);
-    const bool indexed = b.Depth() == 8;
-    const int colorType = indexed ? PNG_COLOR_TYPE_PALETTE : b.AlphaFlag() ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
-    png_set_IHDR(png, info, png_uint_32(b.Width()), png_uint_32(b.Height()), 8, colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (indexed) png_set_PLTE(png, info, palette, 256);
-    png_write_info(png, info);
-    if (!indexed) {
-        png_set_bgr(png);
-        // On writing, the filler transform drops the bitmap's fourth byte.
-        if (!b.AlphaFlag()) png_set_filler(png, 0, PNG_FILLER_AFTER);
-    }
-    png_write_image(png, b.RowTable());
-    png_write_end(png, info);
-    return true;
-}
-
-bool WritePng(std::FILE* f, const CMemDibBitmap& b)
-{
-    if (b.Width() == 0 || b.Height() == 0) {
-        std::fprintf(stderr, "dibdecode: PNG cannot hold an empty image\n");
-        return false;
-    }
-    png_color palette[256] = {};
-    if (b.Depth() == 8)
-        for (int i = 0; i < 256; ++i) {
-            const uint8_t* e = b.Palette() + 4 * i;
-            palette[i] = png_color{e[2], e[1], e[0]};
-        }
-    PngWriteFailure failure;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngWriteError, PngWriteWarning);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    const bool ok = info && WritePngRows(png, info, f, b, palette, &failure);
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int depth = 32;
+    DecodeSettings decode;
+    BatchSettings batch;
+    bool batchMode = false, batchOnly = false;
+    int64_t maxSize = 0;
     int traceLevel = 0;
     bool traceLevelSet = false;
     const char* traceFile = nullptr;
@@ -192,8 +129,14 @@ int main(int argc, char** argv)
         } else if (arg == "--depth") {
             const char* v = value("--depth");
             if (!v) return Usage(nullptr);
-            if (!ParseInt(v, depth) || (depth != 0 && depth != 8 && depth != 32))
+            if (!ParseInt(v, decode.depth) || (decode.depth != 0 && decode.depth != 8 && decode.depth != 32))
                 return Usage("--depth takes 0, 8 or 32");
+        } else if (arg == "--max-size") {
+            const char* v = value("--max-size");
+            if (!v || !ParseByteSize(v, maxSize) || maxSize < kBitmapSizeLimit || maxSize > kBitmapSizeLimitMax)
+                return Usage("--max-size takes 8M to 1G (a number of bytes, or with K, M or G)");
+        } else if (arg == "--auto-orient") {
+            decode.autoOrient = true;
         } else if (arg == "--trace") {
             traceFile = value("--trace");
             if (!traceFile) return Usage(nullptr);
@@ -203,6 +146,28 @@ int main(int argc, char** argv)
             traceLevelSet = true;
         } else if (arg == "--info") {
             info = true;
+        } else if (arg == "-o" || arg == "--output-dir") {
+            const char* v = value("-o");
+            if (!v || !*v) return Usage(nullptr);
+            batch.outputDir = v;
+            batchMode = true;
+        } else if (arg == "--format") {
+            const char* v = value("--format");
+            if (!v || !OutputKindFromName(v, batch.kind)) return Usage("--format takes png, bmp or raw");
+            batchOnly = true;
+        } else if (arg == "-j" || arg == "--jobs") {
+            const char* v = value("-j");
+            int jobs = 0;
+            if (!v || !ParseInt(v, jobs) || jobs < 1 || jobs > 1024) return Usage("-j takes 1 to 1024");
+            batch.jobs = unsigned(jobs);
+            batchOnly = true;
+        } else if (arg.size() > 2 && arg.compare(0, 2, "-j") == 0) {
+            int jobs = 0;
+            if (!ParseInt(arg.c_str() + 2, jobs) || jobs < 1 || jobs > 1024) return Usage("-j takes 1 to 1024");
+            batch.jobs = unsigned(jobs);
+            batchOnly = true;
+        } else if (arg == "--force") {
+            batch.force = true;
         } else if (arg == "--") {
             for (++i; i < argc; ++i) operands.push_back(argv[i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -211,25 +176,33 @@ int main(int argc, char** argv)
             operands.push_back(argv[i]);
         }
     }
-    if (operands.empty() || operands.size() > 2) return Usage(operands.empty() ? "no INPUT given" : "too many operands");
+    if (operands.empty()) return Usage("no INPUT given");
+    if (batchOnly && !batchMode) return Usage("--format and -j go with -o DIR");
+    if (batchMode && info) return Usage("--info is for one INPUT");
+    if (!batchMode && operands.size() > 2) return Usage("too many operands");
+
+    if (maxSize) SetBitmapSizeLimit(maxSize);
+    if (traceLevelSet) SetTraceLevel(traceLevel);
+    if (traceFile) SetTraceFileName(traceFile);
+
+    if (batchMode) return RunBatch(std::vector<std::string>(operands.begin(), operands.end()), decode, batch);
 
     const char* input = operands[0];
     const std::string output = operands.size() > 1 ? operands[1] : "";
-    const std::string ext = Extension(output);
-    if (!output.empty() && ext != "png" && ext != "bmp" && ext != "raw")
+    OutputKind kind = OutputKind::Png;
+    if (!output.empty() && !OutputKindFromName(Extension(output), kind))
         return Usage("OUTPUT must end in .png, .bmp or .raw");
-
-    if (traceLevelSet) SetTraceLevel(traceLevel);
-    if (traceFile) SetTraceFileName(traceFile);
 
     CMemDibBitmap bitmap;
     int32_t format = FORMAT_UNKNOWN;
     try {
         CAutoDetectDecoder decoder;
-        decoder.DecodeFile(input, &bitmap, depth);
+        decoder.SetAutoOrient(decode.autoOrient);
+        decoder.DecodeFile(input, &bitmap, decode.depth);
         format = decoder.LastFormat();
     } catch (const CTextException& e) {
         std::fputs(e.GetText(), stderr);
+        std::fputs(TooLargeHint(e).c_str(), stderr);
         const int code = e.GetCode();
         return code > 0 && code < 64 ? code : 1;
     }
@@ -244,9 +217,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dibdecode: cannot create %s: %s\n", output.c_str(), std::strerror(errno));
         return kExitCantCreate;
     }
-    bool ok = ext == "png" ? WritePng(f, bitmap) : ext == "bmp" ? WriteBmp(f, bitmap) : WriteRaw(f, bitmap);
+    std::string why;
+    bool ok = WriteBitmap(f, bitmap, kind, &why);
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
+        if (!why.empty()) std::fprintf(stderr, "dibdecode: %s\n", why.c_str());
         std::fprintf(stderr, "dibdecode: cannot write %s\n", output.c_str());
         std::remove(output.c_str());
         return kExitCantCreate;

@@ -26,6 +26,7 @@ struct EncodeJob {
     const uint8_t* pixels;
     const JpegOptions* options;
     jpeg_scan_info* scans;  // room for the exhaustive script
+    const std::vector<uint8_t>* exif;
     unsigned char* out;
     unsigned long outSize;
 };
@@ -93,7 +94,12 @@ bool Compress(jpeg_compress_struct* cinfo, EncodeError* err, EncodeJob* job)
         cinfo->scan_info = job->scans;
         cinfo->num_scans = cinfo->num_components;
     }
+    if (o.exifOrientation) cinfo->write_JFIF_header = FALSE;
     jpeg_start_compress(cinfo, TRUE);
+    if (o.exifOrientation) {
+        const std::vector<uint8_t>& exif = *job->exif;
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
+    }
     const size_t stride = size_t(job->width) * size_t(cinfo->input_components);
     while (cinfo->next_scanline < cinfo->image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(job->pixels + stride * cinfo->next_scanline);
@@ -104,6 +110,33 @@ bool Compress(jpeg_compress_struct* cinfo, EncodeError* err, EncodeJob* job)
 }
 
 }  // namespace
+
+std::vector<uint8_t> ExifOrientationBlock(int orientation, bool bigEndian)
+{
+    static const char kMake[] = "Phone";  // six bytes with its terminator
+    constexpr size_t kTiffStart = 6, kMakeAt = 8 + 2 + 2 * 12 + 4;
+    std::vector<uint8_t> out(kTiffStart + kMakeAt + sizeof kMake, 0);
+    size_t at = 0;
+    auto u8 = [&](uint32_t v) { out[at++] = uint8_t(v); };
+    auto u16 = [&](uint32_t v) {
+        if (bigEndian) u8(v >> 8), u8(v);
+        else u8(v), u8(v >> 8);
+    };
+    auto u32 = [&](uint32_t v) {
+        if (bigEndian) u16(v >> 16), u16(v & 0xFFFF);
+        else u16(v & 0xFFFF), u16(v >> 16);
+    };
+    for (char c : {'E', 'x', 'i', 'f', '\0', '\0'}) u8(uint8_t(c));
+    u8(bigEndian ? 'M' : 'I'), u8(bigEndian ? 'M' : 'I');
+    u16(42);
+    u32(8);  // the first directory right after the header
+    u16(2);
+    u16(0x010F), u16(2), u32(sizeof kMake), u32(kMakeAt);  // Make, ASCII, behind the directory
+    u16(0x0112), u16(3), u32(1), u16(uint32_t(orientation)), u16(0);  // Orientation, SHORT
+    u32(0);  // no further directory
+    for (char c : kMake) u8(uint8_t(c));
+    return out;
+}
 
 std::vector<uint8_t> EncodeJpeg(int32_t width, int32_t height, const std::vector<uint8_t>& pixels,
                                 const JpegOptions& options)
@@ -123,7 +156,9 @@ std::vector<uint8_t> EncodeJpeg(int32_t width, int32_t height, const std::vector
     err.mgr.error_exit = EncodeErrorExit;
     err.mgr.emit_message = EncodeSilence;
     static thread_local jpeg_scan_info scans[1 + MAX_COMPONENTS * 63 * 3];
-    EncodeJob job{width, height, pixels.data(), &options, scans, nullptr, 0};
+    const std::vector<uint8_t> exif =
+        options.exifOrientation ? ExifOrientationBlock(options.exifOrientation, options.exifBigEndian) : std::vector<uint8_t>();
+    EncodeJob job{width, height, pixels.data(), &options, scans, &exif, nullptr, 0};
     const bool ok = Compress(&cinfo, &err, &job);
     std::vector<uint8_t> out;
     if (ok && job.out) out.assign(job.out, job.out + job.outSize);

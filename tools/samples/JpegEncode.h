@@ -26,7 +26,15 @@ struct JpegOptions {
     bool exhaustiveScans = false;
     int restartRows = 0;
     int components = 2;  // for JpegStore::Other
+    // 1 to 8: an APP1 "Exif" segment (in place of the JFIF one, as cameras
+    // write) whose first directory holds this Orientation. 0: none.
+    int exifOrientation = 0;
+    bool exifBigEndian = false;
 };
+
+// The body of an APP1 "Exif" segment: "Exif\0\0", then TIFF-structured data
+// whose first directory holds a Make entry and the Orientation (SHORT).
+std::vector<uint8_t> ExifOrientationBlock(int orientation, bool bigEndian);
 
 // pixels: rows top first, tightly packed, channels as the store says.
 // Gives an empty vector when the library refuses the parameters.
