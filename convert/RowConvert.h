@@ -80,4 +80,22 @@ inline void FillPixels(uint8_t* d, const uint8_t* pixel, int32_t count, int32_t 
     for (int32_t x = 0; x < count; ++x, d += 4) std::memcpy(d, &v, 4);
 }
 
+// Copies count 4-byte pixels in 16-byte moves, inline: for short copies
+// (the literal packets of the run-length formats, at most 128 pixels) where a
+// call to memcpy costs more than the copy.
+inline void CopyPixels32(uint8_t* d, const uint8_t* s, int32_t count)
+{
+    int32_t x = 0;
+    for (; x + 4 <= count; x += 4) {
+        uint8_t block[16];
+        std::memcpy(block, s + 4 * x, 16);
+        std::memcpy(d + 4 * x, block, 16);
+    }
+    for (; x < count; ++x) {
+        uint32_t v;
+        std::memcpy(&v, s + 4 * x, 4);
+        std::memcpy(d + 4 * x, &v, 4);
+    }
+}
+
 }  // namespace rowconvert

@@ -34,6 +34,17 @@ RowProc PickPixelProc(int32_t bits, int32_t depth)
     }
 }
 
+// Literal packets of 4-byte pixels are copied inline on Windows, where memcpy
+// is a call into the C runtime DLL: under Wine that call took 1.1 times as
+// long as the inline copy at 128 pixels and 2.5 times at 16. glibc's memcpy,
+// which the converter calls, is faster than the inline copy from about 64
+// pixels on.
+#if defined(_WIN32)
+constexpr bool kCopyLiteralsInline = true;
+#else
+constexpr bool kCopyLiteralsInline = false;
+#endif
+
 void FillGreyTable(uint8_t* table) { FillGreyRamp(table, kTableEntries, 255); }
 
 }  // namespace
@@ -139,6 +150,9 @@ void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
     const RowProc proc = PickPixelProc(header.pixelDepth, m_requestedDepth);
     const int32_t srcBytes = BytesPerPixel(header.pixelDepth);
     const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
+    // 4-byte pixels kept as they are: the converter is a memcpy.
+    const bool words = srcBytes == 4 && ps == 4;
+    const bool copyInline = kCopyLiteralsInline && words;
     uint8_t** rows = m_bitmap->RowTable();
     CByteReader source(m_source);
     int32_t i = 0, x = 0;
@@ -156,7 +170,7 @@ void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
         // would wait for them.
         uint8_t pixel[4];
         if (run) {
-            if (srcBytes == 4 && ps == 4)
+            if (words)
                 std::memcpy(pixel, src, 4);
             else
                 proc(pixel, src, 1, table);
@@ -166,6 +180,8 @@ void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
             uint8_t* d = row + size_t(x) * ps;
             if (run)
                 FillPixels(d, pixel, count, ps);
+            else if (copyInline)
+                CopyPixels32(d, src, count);
             else
                 proc(d, src, count, table);
             x += count;
@@ -177,7 +193,10 @@ void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
             if (run) {
                 FillPixels(d, pixel, n, ps);
             } else {
-                proc(d, src, n, table);
+                if (copyInline)
+                    CopyPixels32(d, src, n);
+                else
+                    proc(d, src, n, table);
                 src += n * srcBytes;
             }
             count -= n;

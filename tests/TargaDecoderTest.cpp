@@ -157,6 +157,27 @@ TEST(TargaDecoder, RoundTripsRandomImages)
                 }
 }
 
+// Literal 32-bit packets of every length, 1 to 128 pixels, end to end: the
+// copy of each packet's pixels, whole 16-byte steps and the pixels left over,
+// within a row and across the row ends that fall inside packets.
+TEST(TargaDecoder, LiteralPacketsOfEveryLength)
+{
+    std::mt19937 rng(9);
+    Bytes px, data;
+    for (int n = 1; n <= 128; ++n) {
+        data.push_back(uint8_t(n - 1));
+        for (int i = 0; i < 4 * n; ++i) {
+            px.push_back(uint8_t(rng()));
+            data.push_back(px.back());
+        }
+    }
+    // 128 x 129 / 2 pixels make exactly 64 rows of 129.
+    const uint16_t w = 129, h = 64;
+    ASSERT_EQ(px.size(), size_t(w) * h * 4);
+    auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(Layout(10, w, h, 32, data, 0x20)), 32);
+    EXPECT_EQ(VisiblePixels(*bmp), px);
+}
+
 // ---------------------------------------------------------------------------
 // Colour maps and the grey ramp.
 
