@@ -3,8 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <malloc.h>
 #include <sys/mman.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +18,38 @@
 
 namespace {
 
-// Keep freed bitmaps in the heap instead of returning them to the system, so
-// that a decode into a reused bitmap measures the decoder on warm memory;
-// BM_FirstTouch shows what fresh pages cost on their own.
+#if !defined(_WIN32)
+// Keep freed blocks in the heap instead of returning them to the system, so
+// that a decode measures the decoder on warm memory; BM_FirstTouch shows what
+// fresh pages cost on their own. (The Windows heap gives large blocks back
+// whatever it is told: there the bitmap keeps its own, see CWarmBitmap.)
 const bool kWarmHeap = [] {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     return true;
 }();
+#endif
+
+// Fresh pages of n bytes, and giving them back.
+void* MapFresh(size_t n)
+{
+#if defined(_WIN32)
+    return VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return m == MAP_FAILED ? nullptr : m;
+#endif
+}
+
+void Unmap(void* m, size_t n)
+{
+#if defined(_WIN32)
+    (void)n;
+    VirtualFree(m, 0, MEM_RELEASE);
+#else
+    munmap(m, n);
+#endif
+}
 
 // Copying the output size into warm memory: the floor for any decoder that
 // writes every output byte once.
@@ -44,15 +72,15 @@ void BM_FirstTouch(benchmark::State& state)
 {
     const size_t n = size_t(state.range(0)) * size_t(state.range(1)) * 4;
     for (auto _ : state) {
-        void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) {
-            state.SkipWithError("mmap failed");
+        void* m = MapFresh(n);
+        if (!m) {
+            state.SkipWithError("no fresh pages");
             break;
         }
         uint8_t* p = static_cast<uint8_t*>(m);
         for (size_t i = 0; i < n; i += 4096) p[i] = 1;
         benchmark::DoNotOptimize(p);
-        munmap(m, n);
+        Unmap(m, n);
     }
     SetPixelCounters(state, state.range(0) * state.range(1));
 }

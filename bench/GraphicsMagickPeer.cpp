@@ -1,12 +1,11 @@
 #include "GraphicsMagickPeer.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 #if DIBDECODE_HAVE_GRAPHICSMAGICK
+#include <dlfcn.h>
 #include <magick/api.h>
 #endif
 

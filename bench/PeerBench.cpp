@@ -121,7 +121,7 @@ void Spng(benchmark::State& state, BenchImage kind, int32_t w, int32_t h)
 }
 #endif
 
-bool StbReads(BenchImage kind) { return kind != BenchImage::BmpRle8 && kind != BenchImage::BmpRle8Graphic; }
+[[maybe_unused]] bool StbReads(BenchImage kind) { return kind != BenchImage::BmpRle8 && kind != BenchImage::BmpRle8Graphic; }
 
 const bool kRegistered = [] {
     for (const auto& [w, h] : kSizes)

@@ -69,7 +69,7 @@ const std::vector<uint8_t>& Picture32()
 void DecodePict(benchmark::State& state, const std::vector<uint8_t>& bytes)
 {
     CMacPictDecoder decoder(nullptr);
-    CMemDibBitmap bitmap;
+    CWarmBitmap bitmap;
     int64_t pixels = 0;
     for (auto _ : state) {
         CByteSource source;

@@ -40,6 +40,102 @@ void ConvertRows(CByteSource* source, CBitmapBase* bitmap, int32_t bitCount, Row
     }
 }
 
+
+// 16 bytes that repeat a run's pixels from its start, for each value of the
+// run's pixel byte: PS = 4, palette colours; PS = 1, indices. A run's byte
+// holds one pixel (RLE8) or two, high nibble first (RLE4); either way the
+// pixels repeat within 8 bytes.
+template <int PS, bool Nibbles>
+void FillRunPatterns(uint8_t (*patterns)[16], const uint8_t* table)
+{
+    for (int v = 0; v < 256; ++v) {
+        const int first = Nibbles ? v >> 4 : v, second = Nibbles ? v & 0x0F : v;
+        for (int k = 0; k < 16 / PS; ++k) {
+            const int index = k & 1 ? second : first;
+            if (PS == 4) std::memcpy(patterns[v] + 4 * k, table + 4 * index, 4);
+            else patterns[v][k] = uint8_t(index);
+        }
+    }
+}
+
+// A run of count pixels at d, cut at the line's end, written exactly: the
+// runs near the line's end. Returns where the next record starts.
+template <int PS>
+[[gnu::noinline]] uint8_t* FillRunExactly(uint8_t* d, uint8_t* lineEnd, int32_t count, const uint8_t* pattern)
+{
+    uint8_t* const end = d + std::min<ptrdiff_t>(ptrdiff_t(count) * PS, lineEnd - d);
+    // Every 16 bytes from the run's start begin with its first pixel.
+    for (; end - d >= 16; d += 16) std::memcpy(d, pattern, 16);
+    for (int k = 0; d < end; d += PS, k += PS) std::memcpy(d, pattern + k, PS);
+    return end;
+}
+
+// The record loop of both RLE forms. Each record is one checked take; the
+// pixels it makes are written unchecked.
+//
+// Most runs are short (a handful of pixels), so a run of up to 16 pixels is
+// written as 16 whole pixels of its pattern, and a longer one in steps of
+// 64 bytes, wherever the line has room for them: past the run's end. Those
+// pixels lie to the right of where the next record starts, and every pixel
+// from there to the line's end is written again, by the next records or by
+// the clearing at the line's end. Near the line's end runs are written
+// exactly.
+template <int PS, bool Nibbles>
+void UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, RowProc absolute)
+{
+    const int32_t w = bitmap->Width(), h = bitmap->Height();
+    uint8_t** rows = bitmap->RowTable();
+    const ptrdiff_t lineBytes = ptrdiff_t(w) * PS;
+    alignas(16) uint8_t patterns[256][16];
+    FillRunPatterns<PS, Nibbles>(patterns, table);
+    CByteReader source(src);
+    int32_t i = 0;
+    bool finished = false;
+    while (i < h && !finished) {
+        uint8_t* d = rows[h - 1 - i];
+        uint8_t* const lineEnd = d + lineBytes;
+        for (;;) {
+            const uint8_t* r = source.TakeBytes(2);
+            const uint32_t count = r[0];
+            const uint8_t* pattern = patterns[r[1]];
+            // One test for 1 to 16 pixels: a count of 0 wraps to the top.
+            if (count - 1 < 16 && lineEnd - d >= 16 * PS) [[likely]] {
+                for (int j = 0; j < PS; ++j) std::memcpy(d + 16 * j, pattern, 16);
+                d += count * PS;
+                continue;
+            }
+            if (count != 0) {
+                // Longer runs: 64 bytes a step, as far past the run.
+                const ptrdiff_t bytes = ptrdiff_t(count) * PS;
+                if (lineEnd - d >= ((bytes + 63) & ~ptrdiff_t(63))) {
+                    for (uint8_t* e = d; e < d + bytes; e += 64)
+                        for (int j = 0; j < 4; ++j) std::memcpy(e + 16 * j, pattern, 16);
+                    d += bytes;
+                } else {
+                    d = FillRunExactly<PS>(d, lineEnd, int32_t(count), pattern);
+                }
+                continue;
+            }
+            if (r[1] == 0) break;
+            if (r[1] == 1) {
+                finished = true;
+                break;
+            }
+            if (r[1] == 2) RaiseError(DERR_UNSUPPORTED, "Encountered delta escape.");
+            // Records end on a 2-byte boundary.
+            const int32_t pixelCount = r[1];
+            const int32_t bytes = Nibbles ? (pixelCount + 1) / 2 : pixelCount;
+            const uint8_t* pixels = source.TakeBytes(bytes + (bytes & 1));
+            const int32_t n = std::min(pixelCount, int32_t((lineEnd - d) / PS));
+            absolute(d, pixels, n, table);
+            d += ptrdiff_t(n) * PS;
+        }
+        std::memset(d, 0, size_t(lineEnd - d));
+        ++i;
+    }
+    for (; i < h; ++i) std::memset(rows[h - 1 - i], 0, size_t(lineBytes));
+}
+
 }  // namespace
 
 CBmpFileDecoder::CBmpFileDecoder() = default;
@@ -176,59 +272,15 @@ void CBmpFileDecoder::UnpackRle4()
 }
 
 // The two forms share their records and differ in what a record's byte
-// holds: one pixel (RLE8) or two, high nibble first (RLE4). Each record is
-// one checked take; the pixels it makes are written unchecked.
+// holds: one pixel (RLE8) or two, high nibble first (RLE4).
 void CBmpFileDecoder::UnpackRle(int bits)
 {
     const bool nibbles = bits == 4;
-    const int32_t w = m_bitmap->Width(), h = m_bitmap->Height();
-    uint8_t** rows = m_bitmap->RowTable();
-    const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
-    const uint8_t* table = ColorTable();
-    const RowProc absolute = PickRowProc(nibbles ? (ps == 4 ? Conversion::Index4ToBgra : Conversion::Index4ToIndex)
-                                                 : (ps == 4 ? Conversion::Index8ToBgra : Conversion::Copy8));
-    CByteReader source(m_source);
-    int32_t i = 0;
-    bool finished = false;
-    while (i < h && !finished) {
-        uint8_t* const row = rows[h - 1 - i];
-        int32_t x = 0;
-        for (;;) {
-            const uint8_t* r = source.TakeBytes(2);
-            if (r[0] != 0) {
-                const int32_t n = std::min<int32_t>(r[0], w - x);
-                uint8_t* d = row + size_t(x) * ps;
-                if (!nibbles) {
-                    FillPixels(d, ps == 4 ? table + 4 * r[1] : &r[1], n, ps);
-                } else if (ps == 4) {
-                    // The run alternates the two nibbles, high one first.
-                    uint32_t pair[2];
-                    std::memcpy(&pair[0], table + 4 * (r[1] >> 4), 4);
-                    std::memcpy(&pair[1], table + 4 * (r[1] & 0x0F), 4);
-                    for (int32_t k = 0; k < n; ++k, d += 4) std::memcpy(d, &pair[k & 1], 4);
-                } else {
-                    const uint8_t pair[2] = {uint8_t(r[1] >> 4), uint8_t(r[1] & 0x0F)};
-                    for (int32_t k = 0; k < n; ++k) d[k] = pair[k & 1];
-                }
-                x += n;
-                continue;
-            }
-            if (r[1] == 0) break;
-            if (r[1] == 1) {
-                finished = true;
-                break;
-            }
-            if (r[1] == 2) RaiseError(DERR_UNSUPPORTED, "Encountered delta escape.");
-            // Records end on a 2-byte boundary.
-            const int32_t count = r[1];
-            const int32_t bytes = nibbles ? (count + 1) / 2 : count;
-            const uint8_t* src = source.TakeBytes(bytes + (bytes & 1));
-            const int32_t n = std::min(count, w - x);
-            absolute(row + size_t(x) * ps, src, n, table);
-            x += n;
-        }
-        std::memset(row + size_t(x) * ps, 0, size_t(w - x) * size_t(ps));
-        ++i;
-    }
-    for (; i < h; ++i) std::memset(rows[h - 1 - i], 0, size_t(w) * size_t(ps));
+    const bool bgra = m_requestedDepth == 32;
+    const RowProc absolute = PickRowProc(nibbles ? (bgra ? Conversion::Index4ToBgra : Conversion::Index4ToIndex)
+                                                 : (bgra ? Conversion::Index8ToBgra : Conversion::Copy8));
+    if (nibbles) bgra ? UnpackRleRows<4, true>(m_source, m_bitmap, ColorTable(), absolute)
+                      : UnpackRleRows<1, true>(m_source, m_bitmap, ColorTable(), absolute);
+    else bgra ? UnpackRleRows<4, false>(m_source, m_bitmap, ColorTable(), absolute)
+              : UnpackRleRows<1, false>(m_source, m_bitmap, ColorTable(), absolute);
 }

@@ -1,9 +1,13 @@
 #include <zlib.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "FuzzCommon.h"
 #include "libdecoders/PngFileDecoder.h"
+#include "libdecoders/PngInflate.h"
 
 namespace {
 
@@ -25,12 +29,76 @@ std::vector<uint8_t> WithCrcsFixed(const uint8_t* data, size_t size)
     return b;
 }
 
+// A decode's whole result: the error, or the bitmap's visible bytes.
+struct Outcome {
+    int32_t code = 0;
+    std::string text;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome Decode(const uint8_t* data, size_t size, int32_t depth, bool inflate)
+{
+    SetPngInflateEnabled(inflate);
+    Outcome o;
+    CByteSource source;
+    source.Open("fuzz", data, int32_t(size));
+    CMemDibBitmap bitmap;
+    CPngFileDecoder decoder;
+    try {
+        decoder.DecodeSource(&source, &bitmap, depth);
+        const size_t rowBytes = size_t(bitmap.Width()) * size_t(bitmap.Depth() / 8);
+        o.bytes.push_back(uint8_t(bitmap.Depth()));
+        o.bytes.push_back(bitmap.AlphaFlag());
+        for (int32_t y = 0; y < bitmap.Height(); ++y)
+            o.bytes.insert(o.bytes.end(), bitmap.RowTable()[y], bitmap.RowTable()[y] + rowBytes);
+        if (bitmap.Depth() == 8) o.bytes.insert(o.bytes.end(), bitmap.Palette(), bitmap.Palette() + 1024);
+    } catch (const CTextException& e) {
+        if (!IsKnownCode(e.GetCode())) std::abort();
+        o.code = e.GetCode();
+        o.text = e.GetText();
+    }
+    SetPngInflateEnabled(true);
+    return o;
+}
+
+bool InflatesAhead(const uint8_t* data, size_t size, int32_t depth)
+{
+    CByteSource source;
+    source.Open("fuzz", data, int32_t(size));
+    CPngStreamReader reader(&source, depth);
+    uint8_t buffer[4096];
+    for (size_t n : {sizeof buffer, size_t(1)})
+        while (reader.Read(nullptr, buffer, n)) {
+        }
+    return reader.Inflated();
+}
+
+// The image data inflated ahead must give exactly what libpng's own inflate
+// gives: the same bitmap or the same error. The one difference allowed is a
+// deflate stream that libdeflate accepts and zlib does not (libdeflate takes
+// a few codes the format reserves, such as length symbols 286 and 287).
+void DecodeBothWays(const uint8_t* data, size_t size)
+{
+    for (int32_t depth : {0, 32}) {
+        const Outcome fast = Decode(data, size, depth, true);
+        const Outcome plain = Decode(data, size, depth, false);
+        if (fast == plain) continue;
+        const bool lenient = fast.code == 0 && plain.code == 2 &&
+                             plain.text.rfind("Decoder error: IDAT: ", 0) == 0 && InflatesAhead(data, size, depth);
+        if (!lenient) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size > size_t(INT32_MAX)) return 0;
     FuzzDecode<CPngFileDecoder>(data, size);
+    DecodeBothWays(data, size);
     const std::vector<uint8_t> fixed = WithCrcsFixed(data, size);
     FuzzDecode<CPngFileDecoder>(fixed.data(), fixed.size());
+    DecodeBothWays(fixed.data(), fixed.size());
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 #include "libdecoders/LibraryGuard.h"
+#include "libdecoders/PngInflate.h"
 
 namespace {
 
@@ -66,15 +67,6 @@ void PngErrorCallback(png_structp png, png_const_charp message)
 }
 
 void PngWarningCallback(png_structp, png_const_charp) {}
-
-void PngReadFromSource(png_structp png, png_bytep destination, png_size_t length)
-{
-    auto* source = static_cast<CByteSource*>(png_get_io_ptr(png));
-    // TakeBytes would raise a C++ exception inside libpng: check first and
-    // fail through the library's own error path instead.
-    if (length > size_t(source->Remaining())) png_error(png, "Read Error");
-    std::memcpy(destination, source->TakeBytes(int32_t(length)), length);
-}
 
 // Owns the read and info structures, so that every way out of DoDecode
 // destroys them exactly once.
@@ -135,9 +127,9 @@ void CPngFileDecoder::DoDecode()
     png_infop info = handle.Info();
 
     PngHeader header{};
-    CByteSource* source = m_source;
+    CPngStreamReader reader(m_source, m_requestedDepth);
     guard.Call([&] {
-        png_set_read_fn(png, source, PngReadFromSource);
+        reader.Install(png);
         png_read_info(png, info);
         png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType,
                      &header.interlace, nullptr, nullptr);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds static 32-bit Windows libraries of libpng, libjpeg-turbo (SIMD,
-# arithmetic decoding) and libtiff (JPEG, old-style JPEG, Deflate) from
-# Debian's source packages into one prefix, for the mingw-w64 build of the
-# module. Installs the cross toolchain and Wine first when they are missing.
+# arithmetic decoding), libtiff (JPEG, old-style JPEG, Deflate), libdeflate
+# and Google Benchmark (for the benchmarks under Wine) from Debian's source
+# packages into one prefix, for the mingw-w64 build of the module. Installs
+# the cross toolchain and Wine first when they are missing.
 #
 #   bash scripts/build-windows-deps.sh       prefix: $DIBDECODE_WIN_DEPS
 #                                            (default ~/.cache/dibdecode-win32)
@@ -53,7 +54,7 @@ chmod 755 "$work"  # apt downloads as _apt when it can
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-packages=(libpng1.6 libjpeg-turbo tiff)
+packages=(libpng1.6 libjpeg-turbo tiff libdeflate benchmark)
 . "$repo/scripts/debian-sources.sh"
 versions=""
 debian_sources "$work" "${packages[@]}"
@@ -86,6 +87,22 @@ build libjpeg-turbo "$work/src-libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATI
 build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
   -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
   -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"
+# libdeflate 1.14 comes with a Makefile only: the same library through CMake,
+# so that it gets the toolchain's flags like the others.
+cat >"$work/src-libdeflate/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.13)
+project(libdeflate C)
+file(GLOB sources lib/*.c lib/*/*.c)
+add_library(deflate STATIC ${sources})
+target_include_directories(deflate PRIVATE .)
+install(TARGETS deflate ARCHIVE DESTINATION lib)
+install(FILES libdeflate.h DESTINATION include)
+EOF
+build libdeflate "$work/src-libdeflate"
+# Debian's patches take the version from the command line, as its rules do.
+build benchmark "$work/src-benchmark" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+  -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF \
+  -DGIT_VERSION="$(sed -n 's/^benchmark \([0-9.]*\).*/\1/p' <<<"$versions")"
 
 # Only static archives belong here: an import library found later would make
 # the module depend on a DLL.

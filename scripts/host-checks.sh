@@ -88,7 +88,7 @@ ok "CMake consumer: $(basename "$sample") is $got"
 
 # --- one file through pkg-config (static library: its private requirements too)
 export PKG_CONFIG_PATH="$pcdir"
-[ "$(pkg-config --print-requires-private dibdecode | awk '{print $1}' | sort | tr '\n' ' ')" = "libjpeg libpng libtiff-4 zlib " ] \
+[ "$(pkg-config --print-requires-private dibdecode | awk '{print $1}' | sort | tr '\n' ' ')" = "libdeflate libjpeg libpng libtiff-4 zlib " ] \
   || fail "dibdecode.pc requires privately: $(pkg-config --print-requires-private dibdecode | tr '\n' ' ')"
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -O1 "$root/tests/consumer/main.cpp" -o "$tmp/pc-consumer" \

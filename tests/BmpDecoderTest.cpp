@@ -220,6 +220,97 @@ TEST(BmpDecoder, RoundTripsEncodedRle)
         }
 }
 
+// Random record streams, malformed ones too (runs and absolute runs past
+// the line's end, lines ended early, an end of bitmap mid-line), on lines
+// wide and narrow, against the records' meaning written pixel by pixel:
+// the decoder writes whole blocks past short runs and the model does not.
+struct RleModel {
+    int32_t w, h;
+    bool nibbles;
+    Bytes stream;
+    std::vector<int> indices;  // top row first; -1 where no record reaches
+
+    void Decode()
+    {
+        indices.assign(size_t(w) * size_t(h), -1);
+        size_t p = 0;
+        for (int32_t y = 0, x = 0; y < h;) {
+            const int n = stream[p], v = stream[p + 1];
+            p += 2;
+            auto put = [&](int index) {
+                if (x < w) indices[size_t(h - 1 - y) * size_t(w) + size_t(x++)] = index;
+            };
+            if (n != 0) {
+                for (int k = 0; k < n; ++k) put(nibbles ? (k & 1 ? v & 15 : v >> 4) : v);
+            } else if (v == 0) {
+                ++y, x = 0;
+            } else if (v == 1) {
+                break;
+            } else {
+                for (int k = 0; k < v; ++k) put(nibbles ? (k & 1 ? stream[p + k / 2] & 15 : stream[p + k / 2] >> 4) : stream[p + k]);
+                const int bytes = nibbles ? (v + 1) / 2 : v;
+                p += size_t(bytes + (bytes & 1));
+            }
+        }
+    }
+};
+
+RleModel RandomRleStream(std::mt19937& rng, bool nibbles)
+{
+    auto below = [&](uint32_t n) { return int(rng() % n); };
+    // Mostly short counts, some long ones, up to the record's 255.
+    auto count = [&](int least) {
+        const int top[] = {8, 24, 80, 255};
+        return least + below(uint32_t(top[below(4)] - least + 1));
+    };
+    RleModel m;
+    const int32_t widths[] = {1 + below(20), 1 + below(100), 100 + below(300)};
+    m.w = widths[below(3)];
+    m.h = 1 + below(4);
+    m.nibbles = nibbles;
+    for (int32_t y = 0; y < m.h; ++y) {
+        for (int records = below(10); records > 0; --records) {
+            if (below(3) != 0) {
+                m.stream.push_back(uint8_t(count(1)));
+                m.stream.push_back(uint8_t(rng()));
+            } else {
+                const int n = count(3);
+                const int bytes = nibbles ? (n + 1) / 2 : n;
+                m.stream.push_back(0);
+                m.stream.push_back(uint8_t(n));
+                for (int k = 0; k < bytes + (bytes & 1); ++k) m.stream.push_back(uint8_t(rng()));
+            }
+        }
+        m.stream.push_back(0);
+        m.stream.push_back(below(12) == 0 ? 1 : 0);  // now and then an end of bitmap
+        if (m.stream.back() == 1) break;
+    }
+    m.Decode();
+    return m;
+}
+
+TEST(BmpDecoder, RleStreamsGiveTheRecordsPixels)
+{
+    std::mt19937 rng(5);
+    for (bool nibbles : {false, true})
+        for (int i = 0; i < 300; ++i) {
+            const RleModel m = RandomRleStream(rng, nibbles);
+            SCOPED_TRACE(testing::Message() << (nibbles ? "RLE4" : "RLE8") << " stream " << i << ", " << m.w << "x" << m.h);
+            const uint16_t bpp = nibbles ? 4 : 8;
+            // Palette entries unlike any unreached pixel (four zero bytes).
+            std::vector<uint32_t> palette;
+            for (uint32_t e = 0; e < (1u << bpp); ++e) palette.push_back(e * 0x010203u + 0x000100u);
+            const Bytes file = WriteBmp(Layout(m.w, m.h, bpp, palette, m.stream, nibbles ? 2 : 1));
+            Bytes at8, at32;
+            for (int index : m.indices) {
+                at8.push_back(uint8_t(index < 0 ? 0 : index));
+                Append(at32, index < 0 ? Bytes{0, 0, 0, 0} : Bgra(palette[size_t(index)]));
+            }
+            EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(file, 0)), at8);
+            EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(file, 32)), at32);
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Where the pixel data starts, and the palette count.
 

@@ -62,6 +62,11 @@ std::vector<SampleFile> GapFiles()
         for (uint32_t i = 0; i < 16; ++i) s.palette.push_back(i * 0x0F0F0Fu);
         s.data = {0x02, 0x35, 0x00, 0x00, 0x00, 0x03, 0x12, 0x34, 0x00, 0x00, 0x00, 0x01};
         files.push_back({compression == 1 ? "gaps_rle8.bmp" : "gaps_rle4.bmp", WriteBmp(s)});
+        // Lines wide enough for the block stores past short runs.
+        s.width = 40, s.height = 4;
+        s.data = {0x05, 0x35, 0x00, 0x00, 0x00, 0x03, 0x12, 0x34, 0x56, 0x00, 0x14, 0x21,
+                  0x00, 0x00, 0x02, 0x77, 0x00, 0x01};
+        files.push_back({compression == 1 ? "wide_gaps_rle8.bmp" : "wide_gaps_rle4.bmp", WriteBmp(s)});
     }
     return files;
 }
