@@ -63,7 +63,7 @@ for spec in "${targets[@]}"; do
   [[ $dict == /* ]] || dict="$PWD/$dict"
   # New inputs go straight into the cache, the first folder.
   (cd "$run/$name" && exec "$bin" -fork="$n" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-     -max_total_time=$((minutes * 60)) "${fuzz_limits[@]}" "${max_len[@]}" -dict="$dict" \
+     -max_total_time=$((minutes * 60)) -timeout=5 "${fuzz_limits[@]}" "${max_len[@]}" -dict="$dict" \
      -artifact_prefix="$root/findings/$name/" "$root/$name" "${seeds[@]}" >fuzz.log 2>&1) &
 done
 wait
