@@ -5,24 +5,21 @@
 #include "libdecoders/ExifOrientation.h"
 #include "libdecoders/JpegFileDecoder.h"
 
+namespace {
+
+class CAutoOrientJpegDecoder : public CJpegFileDecoder {
+public:
+    CAutoOrientJpegDecoder() { SetAutoOrient(true); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Both readers take the bytes as they are: a JPEG stream, and the
     // TIFF-structured block behind "Exif\0\0".
     for (int32_t value : {JpegExifOrientation(data, size), TiffStructureOrientation(data, size)})
         if (value < 0 || value > 8) std::abort();
-    if (size > size_t(INT32_MAX)) return 0;
-    CJpegFileDecoder decoder;
-    decoder.SetAutoOrient(true);
-    for (int32_t depth : {0, 32}) {
-        CByteSource source;
-        source.Open("fuzz", data, int32_t(size));
-        CMemDibBitmap bitmap;
-        try {
-            decoder.DecodeSource(&source, &bitmap, depth);
-        } catch (const CTextException& e) {
-            if (!IsKnownCode(e.GetCode())) std::abort();
-        }
-    }
+    FuzzDecode<CAutoOrientJpegDecoder>(data, size);
     return 0;
 }

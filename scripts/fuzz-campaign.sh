@@ -54,8 +54,8 @@ if [ -d ../shared/corpus ]; then
 fi
 
 echo "campaign: ${targets[*]} for $minutes min; logs in $run"
-for spec in "${targets[@]}"; do
-  name=${spec%%=*} n=${spec#*=}
+for entry in "${targets[@]}"; do
+  name=${entry%%=*} n=${entry#*=}
   bin="$run/bin/$name"
   [ -x "$bin" ] || { echo "no fuzz target $name" >&2; exit 2; }
   mkdir -p "$root/$name" "$root/findings/$name" "$run/$name"
@@ -71,8 +71,8 @@ wait
 # Keeps only the inputs that add coverage, and counts the edges they reach.
 summary="$run/summary.txt"
 printf '%-18s %7s %11s %8s %7s %7s %s\n' target workers runs exec/s edges corpus "crash/leak/timeout/oom" | tee "$summary"
-for spec in "${targets[@]}"; do
-  name=${spec%%=*} n=${spec#*=}
+for entry in "${targets[@]}"; do
+  name=${entry%%=*} n=${entry#*=}
   bin="$run/bin/$name"
   merged="$root/.merge-$name"
   rm -rf "$merged"; mkdir -p "$merged"
