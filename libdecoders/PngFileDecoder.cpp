@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bitmap/BitmapBase.h"
 #include "convert/RowConvert.h"
@@ -163,7 +164,12 @@ void CPngFileDecoder::DoDecode()
         break;
     }
     const int32_t depth = m_requestedDepth;
-    if (depth == 32) {
+    // 8-bit RGB and RGBA rows in plain order reach the bitmap through the
+    // shared row converters: libpng's byte-swap and filler transforms are
+    // scalar loops, a tenth of such a decode.
+    const bool ownRows = depth == 32 && header.bitDepth == 8 && header.interlace == PNG_INTERLACE_NONE &&
+                         (header.colorType == PNG_COLOR_TYPE_RGB || header.colorType == PNG_COLOR_TYPE_RGB_ALPHA);
+    if (depth == 32 && !ownRows) {
         transforms |= kBgr;
         if (!alpha) transforms |= kFiller;
     }
@@ -205,11 +211,33 @@ void CPngFileDecoder::DoDecode()
     // write more than that into a row.
     const size_t rowBytes = size_t(m_bitmap->Width()) * size_t(depth / 8);
     png_bytepp rows = m_bitmap->RowTable();
+    if (!ownRows) {
+        guard.Call([&] {
+            png_set_interlace_handling(png);
+            png_read_update_info(png, info);
+            if (png_get_rowbytes(png, info) > rowBytes) png_error(png, "Transformed row does not fit the bitmap");
+            png_read_image(png, rows);
+            png_read_end(png, info);
+        });
+        return;
+    }
+
+    // RGBA converts in place; RGB rows are a quarter shorter than the
+    // bitmap's and come through one row of their own.
+    const bool rgba = header.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    const rowconvert::RowProc convert =
+        rowconvert::PickRowProc(rgba ? rowconvert::Conversion::RgbaToBgra : rowconvert::Conversion::Rgb24ToBgra);
+    std::vector<uint8_t> scratch(rgba ? 0 : size_t(m_bitmap->Width()) * 3);
+    const int32_t width = m_bitmap->Width(), height = m_bitmap->Height();
     guard.Call([&] {
-        png_set_interlace_handling(png);
         png_read_update_info(png, info);
-        if (png_get_rowbytes(png, info) > rowBytes) png_error(png, "Transformed row does not fit the bitmap");
-        png_read_image(png, rows);
+        if (png_get_rowbytes(png, info) != size_t(width) * (rgba ? 4 : 3))
+            png_error(png, "Transformed row does not fit the bitmap");
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* source = rgba ? rows[y] : scratch.data();
+            png_read_row(png, source, nullptr);
+            convert(rows[y], source, width, nullptr);
+        }
         png_read_end(png, info);
     });
 }
