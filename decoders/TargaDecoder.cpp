@@ -36,9 +36,8 @@ RowProc PickPixelProc(int32_t bits, int32_t depth)
 
 // Literal packets of 4-byte pixels are copied inline on Windows, where memcpy
 // is a call into the C runtime DLL: under Wine that call took 1.1 times as
-// long as the inline copy at 128 pixels and 2.5 times at 16. glibc's memcpy,
-// which the converter calls, is faster than the inline copy from about 64
-// pixels on.
+// long as the inline copy at 128 pixels and 2.5 times at 16. glibc's memcpy
+// is faster than the inline copy from about 64 pixels on.
 #if defined(_WIN32)
 constexpr bool kCopyLiteralsInline = true;
 #else
@@ -46,6 +45,89 @@ constexpr bool kCopyLiteralsInline = false;
 #endif
 
 void FillGreyTable(uint8_t* table) { FillGreyRamp(table, kTableEntries, 255); }
+
+// How the pixels of a packet reach a row. 4-byte pixels kept as they are
+// need no converter: they are filled and copied inline, so that the packet
+// loop makes no calls and keeps its cursor in a register.
+struct WordPixels {
+    // Long literals go to the converter, which calls the C library's memcpy:
+    // a memcpy written here, of at most 512 bytes, is inlined as a slower
+    // string move.
+    RowProc copy;
+    static int32_t SourceBytes() { return 4; }
+    static int32_t PixelBytes() { return 4; }
+    // A word read back right after a converter's byte stores would wait
+    // for them; this one is read from the source.
+    static void Load(uint8_t* pixel, const uint8_t* src) { std::memcpy(pixel, src, 4); }
+    void Literal(uint8_t* d, const uint8_t* src, int32_t n) const
+    {
+        if (kCopyLiteralsInline || n < 64)
+            CopyPixels32(d, src, n);
+        else
+            copy(d, src, n, nullptr);
+    }
+};
+
+struct ConvertedPixels {
+    RowProc proc;
+    const uint8_t* table;
+    int32_t sourceBytes;
+    int32_t pixelBytes;
+    int32_t SourceBytes() const { return sourceBytes; }
+    int32_t PixelBytes() const { return pixelBytes; }
+    // A run's pixel is converted once.
+    void Load(uint8_t* pixel, const uint8_t* src) const { proc(pixel, src, 1, table); }
+    void Literal(uint8_t* d, const uint8_t* src, int32_t n) const { proc(d, src, n, table); }
+};
+
+// Packets run across rows; the rest of a packet that passes the last row is
+// dropped.
+template <class Pixels>
+void ExpandPackets(CByteSource* from, uint8_t** rows, int32_t w, int32_t h, bool topFirst, const Pixels& pixels)
+{
+    const int32_t srcBytes = pixels.SourceBytes(), ps = pixels.PixelBytes();
+    CByteReader source(from);
+    int32_t i = 0, x = 0;
+    uint8_t* row = rows[topFirst ? 0 : h - 1];
+    for (;;) {
+        // A packet, header and pixel bytes, is taken as one unit: the header
+        // is looked at in place first to learn the packet's size.
+        if (source.Remaining() < 1) source.TakeBytes(1);  // raises
+        const uint8_t packet = *source.Cursor();
+        int32_t count = (packet & 0x7F) + 1;
+        const bool run = packet & 0x80;
+        const uint8_t* src = source.TakeBytes(1 + (run ? srcBytes : count * srcBytes)) + 1;
+        uint8_t pixel[4] = {0, 0, 0, 0};
+        if (run) pixels.Load(pixel, src);
+        if (count < w - x) {
+            // Most packets end inside their row.
+            uint8_t* d = row + size_t(x) * ps;
+            if (run)
+                FillPixels(d, pixel, count, ps);
+            else
+                pixels.Literal(d, src, count);
+            x += count;
+            continue;
+        }
+        while (count > 0) {
+            const int32_t n = std::min(count, w - x);
+            uint8_t* d = row + size_t(x) * ps;
+            if (run) {
+                FillPixels(d, pixel, n, ps);
+            } else {
+                pixels.Literal(d, src, n);
+                src += n * srcBytes;
+            }
+            count -= n;
+            x += n;
+            if (x == w) {
+                if (++i == h) return;
+                row = rows[topFirst ? i : h - 1 - i];
+                x = 0;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -145,68 +227,14 @@ void CTargaDecoder::ReadImage(const TgaHeader& header, bool runLength, const uin
 
 void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
 {
-    const int32_t w = header.width, h = header.height;
     const bool topFirst = header.descriptor & kTopRowFirst;
-    const RowProc proc = PickPixelProc(header.pixelDepth, m_requestedDepth);
-    const int32_t srcBytes = BytesPerPixel(header.pixelDepth);
-    const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
-    // 4-byte pixels kept as they are: the converter is a memcpy.
-    const bool words = srcBytes == 4 && ps == 4;
-    const bool copyInline = kCopyLiteralsInline && words;
     uint8_t** rows = m_bitmap->RowTable();
-    CByteReader source(m_source);
-    int32_t i = 0, x = 0;
-    uint8_t* row = rows[topFirst ? 0 : h - 1];
-    for (;;) {
-        // A packet, header and pixel bytes, is taken as one unit: the header
-        // is looked at in place first to learn the packet's size.
-        if (source.Remaining() < 1) source.TakeBytes(1);  // raises
-        const uint8_t packet = *source.Cursor();
-        int32_t count = (packet & 0x7F) + 1;
-        const bool run = packet & 0x80;
-        const uint8_t* src = source.TakeBytes(1 + (run ? srcBytes : count * srcBytes)) + 1;
-        // A run's pixel is converted once. 4-byte pixels are read as one
-        // word: a word read back right after the converter's byte stores
-        // would wait for them.
-        uint8_t pixel[4];
-        if (run) {
-            if (words)
-                std::memcpy(pixel, src, 4);
-            else
-                proc(pixel, src, 1, table);
-        }
-        if (count < w - x) {
-            // Most packets end inside their row.
-            uint8_t* d = row + size_t(x) * ps;
-            if (run)
-                FillPixels(d, pixel, count, ps);
-            else if (copyInline)
-                CopyPixels32(d, src, count);
-            else
-                proc(d, src, count, table);
-            x += count;
-            continue;
-        }
-        while (count > 0) {
-            const int32_t n = std::min(count, w - x);
-            uint8_t* d = row + size_t(x) * ps;
-            if (run) {
-                FillPixels(d, pixel, n, ps);
-            } else {
-                if (copyInline)
-                    CopyPixels32(d, src, n);
-                else
-                    proc(d, src, n, table);
-                src += n * srcBytes;
-            }
-            count -= n;
-            x += n;
-            if (x == w) {
-                // The rest of a packet that passes the last row is dropped.
-                if (++i == h) return;
-                row = rows[topFirst ? i : h - 1 - i];
-                x = 0;
-            }
-        }
+    if (header.pixelDepth == 32 && m_requestedDepth == 32) {
+        ExpandPackets(m_source, rows, header.width, header.height, topFirst, WordPixels{PickRowProc(Conversion::Copy32)});
+    } else {
+        const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
+        const ConvertedPixels pixels{PickPixelProc(header.pixelDepth, m_requestedDepth), table,
+                                     BytesPerPixel(header.pixelDepth), ps};
+        ExpandPackets(m_source, rows, header.width, header.height, topFirst, pixels);
     }
 }
