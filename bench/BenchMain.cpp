@@ -5,11 +5,15 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 #else
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -71,6 +75,7 @@ void BM_MemcpyWarm(benchmark::State& state)
 void BM_FirstTouch(benchmark::State& state)
 {
     const size_t n = size_t(state.range(0)) * size_t(state.range(1)) * 4;
+    const int64_t faultsBefore = PageFaults();
     for (auto _ : state) {
         void* m = MapFresh(n);
         if (!m) {
@@ -82,10 +87,43 @@ void BM_FirstTouch(benchmark::State& state)
         benchmark::DoNotOptimize(p);
         Unmap(m, n);
     }
+    SetFaultCounter(state, faultsBefore);
     SetPixelCounters(state, state.range(0) * state.range(1));
 }
 
 }  // namespace
+
+int64_t PageFaults()
+{
+#if defined(_WIN32)
+    // Under Wine the count Windows gives stands still. scripts/bench-compare.sh
+    // names the Linux process (the one Wine runs this program in) in
+    // BENCH_UNIX_PID, and its Z: drive shows that process's count, the tenth
+    // field of /proc/PID/stat (the name, the second field, is in parentheses
+    // and may hold spaces).
+    static const char* const unixPid = std::getenv("BENCH_UNIX_PID");
+    if (!unixPid) {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? int64_t(counters.PageFaultCount)
+                                                                                      : 0;
+    }
+    char path[64], text[1024] = {};
+    std::snprintf(path, sizeof path, "Z:\\proc\\%s\\stat", unixPid);
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    DWORD got = 0;
+    ReadFile(file, text, sizeof text - 1, &got, nullptr);
+    CloseHandle(file);
+    const char* p = std::strrchr(text, ')');
+    for (int field = 2; p && field < 10; ++field) p = std::strchr(p + 1, ' ');
+    return p ? std::strtoll(p + 1, nullptr, 10) : 0;
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_minflt) + int64_t(usage.ru_majflt);
+#endif
+}
 
 BENCHMARK(BM_MemcpyWarm)->Args({2048, 1023})->Args({256, 256});
 BENCHMARK(BM_FirstTouch)->Args({2048, 1023})->Args({256, 256});

@@ -64,6 +64,19 @@ private:
     size_t m_spareSize = 0;
 };
 
+// The page faults of this process so far. The output bitmap stays warm, but
+// a decode whose own buffers come as fresh pages still pays for faulting them
+// in: the Windows heap maps every large block afresh, where glibc's keeps
+// freed blocks.
+int64_t PageFaults();
+
+// "faults": the page faults of each iteration since faultsBefore.
+inline void SetFaultCounter(benchmark::State& state, int64_t faultsBefore)
+{
+    const double faults = double(PageFaults() - faultsBefore);
+    state.counters["faults"] = state.iterations() ? faults / double(state.iterations()) : 0.0;
+}
+
 // Decodes bytes from memory with decoder D into a bitmap that is reused, so
 // that the figure is the decoder's own work on warm output memory.
 template <class D>
@@ -72,6 +85,7 @@ void DecodeFromMemory(benchmark::State& state, const std::vector<uint8_t>& bytes
     D decoder;
     CWarmBitmap bitmap;
     int64_t pixels = 0;
+    const int64_t faultsBefore = PageFaults();
     for (auto _ : state) {
         CByteSource source;
         source.Open("bench", bytes.data(), int32_t(bytes.size()));
@@ -79,5 +93,6 @@ void DecodeFromMemory(benchmark::State& state, const std::vector<uint8_t>& bytes
         pixels = int64_t(bitmap.Width()) * bitmap.Height();
         benchmark::DoNotOptimize(bitmap.Pixels());
     }
+    SetFaultCounter(state, faultsBefore);
     SetPixelCounters(state, pixels);
 }
