@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "bitmap/BitmapBase.h"
 #include "convert/RowConvert.h"
@@ -227,14 +227,18 @@ void CPngFileDecoder::DoDecode()
     const bool rgba = header.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
     const rowconvert::RowProc convert =
         rowconvert::PickRowProc(rgba ? rowconvert::Conversion::RgbaToBgra : rowconvert::Conversion::Rgb24ToBgra);
-    std::vector<uint8_t> scratch(rgba ? 0 : size_t(m_bitmap->Width()) * 3);
     const int32_t width = m_bitmap->Width(), height = m_bitmap->Height();
+    std::unique_ptr<uint8_t, void (*)(void*)> scratch(nullptr, std::free);
+    if (!rgba) {
+        scratch.reset(static_cast<uint8_t*>(std::malloc(size_t(width) * 3)));
+        if (!scratch) RaiseError(DERR_NO_MEMORY, "Out of memory allocating the PNG row buffer.");
+    }
     guard.Call([&] {
         png_read_update_info(png, info);
         if (png_get_rowbytes(png, info) != size_t(width) * (rgba ? 4 : 3))
             png_error(png, "Transformed row does not fit the bitmap");
         for (int32_t y = 0; y < height; ++y) {
-            uint8_t* source = rgba ? rows[y] : scratch.data();
+            uint8_t* source = rgba ? rows[y] : scratch.get();
             png_read_row(png, source, nullptr);
             convert(rows[y], source, width, nullptr);
         }
