@@ -11,6 +11,7 @@
 #include "bitmap/BitmapBase.h"
 #include "bitmap/Orientation.h"
 #include "convert/RowConvert.h"
+#include "framework/ByteOrder.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 #include "libdecoders/TiffMemory.h"
@@ -20,6 +21,41 @@ namespace {
 // libtiff 4.5 fails some calls without reporting anything (a first
 // directory offset of 0, for one): the decode then has no text of its own.
 const char kNoLibraryMessage[] = "The TIFF library gave no reason.";
+
+// libtiff 4.5 re-sorts its whole field table for each unknown tag of a
+// directory it reads, so a directory of unknown tags costs time that grows
+// with the square of their count: 0.2 s for 4,095, the most libtiff takes,
+// and seconds in an instrumented build. Real files carry a few dozen tags; a
+// first directory of more entries than this is refused before libtiff reads
+// it.
+constexpr uint64_t kMaxDirectoryEntries = 1024;
+
+// The entry count of the first directory, from the header and the count
+// field alone; 0 when the directory would overlap the header or its count
+// lies outside the data (libtiff then reports what is wrong).
+uint64_t FirstDirectoryEntries(const uint8_t* p, uint64_t size)
+{
+    if (size < 8 || p[0] != p[1] || (p[0] != 'I' && p[0] != 'M')) return 0;
+    const bool little = p[0] == 'I';
+    auto get16 = [&](uint64_t at) -> uint64_t { return little ? GetLe16(p + at) : GetBe16(p + at); };
+    auto get32 = [&](uint64_t at) -> uint64_t { return little ? GetLe32(p + at) : GetBe32(p + at); };
+    auto get64 = [&](uint64_t at) {
+        const uint64_t lo = get32(at), hi = get32(at + 4);
+        return little ? hi << 32 | lo : lo << 32 | hi;
+    };
+    switch (get16(2)) {
+    case 42: {
+        const uint64_t at = get32(4);
+        return at >= 8 && at <= size - 2 ? get16(at) : 0;
+    }
+    case 43: {  // BigTIFF: 64-bit offsets and counts
+        if (size < 16) return 0;
+        const uint64_t at = get64(8);
+        return at >= 16 && at <= size - 8 ? get64(at) : 0;
+    }
+    default: return 0;
+    }
+}
 
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -187,6 +223,9 @@ void CTiffFileDecoder::DoDecode()
     // that decodes on other threads never mix their messages.
     TiffMessages messages;
     auto libraryText = [&messages] { return messages.errorCount != 0 ? messages.errorText : kNoLibraryMessage; };
+
+    if (FirstDirectoryEntries(m_source->Cursor(), uint64_t(m_source->Remaining())) > kMaxDirectoryEntries)
+        RaiseError(DERR_BAD_SIGNATURE, "TIFF directory has more than 1024 entries");
 
     // Declared before the reader's record, so that the record is ended
     // before the handle is closed on every path.

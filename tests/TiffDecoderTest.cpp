@@ -295,6 +295,14 @@ TEST(TiffDecoder, AutoDetectRoutesBothByteOrders)
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
 
+// count SHORT entries of private tags no library knows.
+std::vector<IfdEntry> UnknownTags(uint16_t count)
+{
+    std::vector<IfdEntry> tags;
+    for (uint16_t i = 0; i < count; ++i) tags.push_back({uint16_t(50000 + i), 3, 1, i});
+    return tags;
+}
+
 struct FailureCase {
     const char* name;
     std::vector<uint8_t> file;
@@ -327,7 +335,24 @@ std::vector<FailureCase> FailureCases()
                      "Bitmap size too large.\n"});
     cases.push_back({"width beyond int32_t", HandGrey(0x80000001u, 1, 1, std::vector<uint8_t>(4, 1)), 9,
                      "Bitmap size too large.\n"});
+    // libtiff's time grows with the square of a directory's unknown tags.
+    cases.push_back({"first directory of 1025 entries", HandGrey(2, 2, 8, std::vector<uint8_t>(4, 1), UnknownTags(1016)),
+                     1, "Decoder error: TIFF directory has more than 1024 entries\n"});
+    cases.push_back({"big-endian directory of 1025 entries",
+                     Bytes({'M', 'M', 0, 42, 0, 0, 0, 8, 0x04, 0x01}), 1,
+                     "Decoder error: TIFF directory has more than 1024 entries\n"});
+    cases.push_back({"BigTIFF directory of 1025 entries",
+                     Bytes({'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x04, 0, 0, 0, 0, 0, 0}), 1,
+                     "Decoder error: TIFF directory has more than 1024 entries\n"});
     return cases;
+}
+
+TEST(TiffDecoder, ADirectoryOfUpTo1024EntriesStillDecodes)
+{
+    const std::vector<uint8_t> file = HandGrey(2, 2, 8, Bytes({0, 85, 170, 255}), UnknownTags(1015));
+    const auto bitmap = DecodeBytes<CTiffFileDecoder>(file, 32);
+    EXPECT_EQ(bitmap->Width(), 2);
+    EXPECT_EQ(bitmap->RowTable()[1][4], 255);
 }
 
 TEST(TiffDecoder, FailuresCarryTheirCodeAndText)
