@@ -47,8 +47,9 @@ constexpr bool kCopyLiteralsInline = false;
 void FillGreyTable(uint8_t* table) { FillGreyRamp(table, kTableEntries, 255); }
 
 // How the pixels of a packet reach a row. 4-byte pixels kept as they are
-// need no converter: they are filled and copied inline, so that the packet
-// loop makes no calls and keeps its cursor in a register.
+// need no converter for runs and short literals: those are filled and copied
+// inline, and the packet loop, making no call for them, keeps its cursor in a
+// register (around a converter call it stores the cursor and reloads it).
 struct WordPixels {
     // Long literals go to the converter, which calls the C library's memcpy:
     // a memcpy written here, of at most 512 bytes, is inlined as a slower
