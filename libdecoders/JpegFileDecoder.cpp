@@ -21,8 +21,24 @@ namespace {
 
 // Real progressive files use about ten scans. Each scan walks the whole
 // coefficient buffer, so a hostile file of thousands of tiny scans would
-// otherwise cost minutes of work for a few kilobytes of data.
+// otherwise cost minutes of work for a few kilobytes of data. The work grows
+// with the image too: 56 arithmetic-coded scans of a 5.4-megapixel grey image
+// took 0.6 s here, so 500 scans of one at the size limit would take about
+// 8 s. A file may have 500 scans up to the blocks of a megapixel, fewer as the
+// image grows, and never fewer than 64.
 constexpr int kMaxScans = 500;
+constexpr int kMinScanCap = 64;
+constexpr uint64_t kScanBlockBudget = uint64_t(kMaxScans) * 16384;
+
+// The scans this frame may have (its blocks are known from the header on).
+int ScanCap(j_decompress_ptr dinfo)
+{
+    uint64_t blocks = 0;
+    for (int c = 0; c < dinfo->num_components; ++c)
+        blocks += uint64_t(dinfo->comp_info[c].width_in_blocks) * dinfo->comp_info[c].height_in_blocks;
+    const uint64_t cap = blocks ? kScanBlockBudget / blocks : uint64_t(kMaxScans);
+    return int(std::clamp<uint64_t>(cap, kMinScanCap, kMaxScans));
+}
 
 // The library's memory for one decode stays within a small multiple of what
 // the bitmap may hold. The largest legitimate need is a progressive image of
@@ -70,7 +86,10 @@ void JpegErrorExit(j_common_ptr cinfo)
 void JpegProgress(j_common_ptr cinfo)
 {
     auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->input_scan_number > kMaxScans) StateOf(cinfo)->guard.Fail("JPEG data has more than %d scans\n", kMaxScans);
+    if (dinfo->input_scan_number > kMinScanCap) {
+        const int cap = ScanCap(dinfo);
+        if (dinfo->input_scan_number > cap) StateOf(cinfo)->guard.Fail("JPEG data has more than %d scans\n", cap);
+    }
 }
 
 // Returns the record to the library's start state on every way out of a

@@ -233,6 +233,9 @@ std::vector<FailureCase> FailureCases()
         {"five components", EncodeJpeg(64, 32, Bytes(64 * 32 * 5, 90), five), 6,
          "Decoder error: Unsupported color conversion request\n\n"},
         {"568 scans", EncodeJpeg(64, 32, Tiles(3), manyScans), 6, "Decoder error: JPEG data has more than 500 scans\n\n"},
+        // Three components of 128 x 64 blocks: the cap falls with the blocks.
+        {"568 scans over 1024 x 512", EncodeJpeg(1024, 512, Bytes(1024 * 512 * 3, 90), manyScans), 6,
+         "Decoder error: JPEG data has more than 333 scans\n\n"},
         {"2048 x 1024 colour", PatchFrame(small, -1, -1, 2048, 1024), 9, "Bitmap size too large.\n"},
     };
 }
