@@ -159,7 +159,8 @@ TEST(TargaDecoder, RoundTripsRandomImages)
 
 // Literal 32-bit packets of every length, 1 to 128 pixels, end to end: the
 // copy of each packet's pixels, whole 16-byte steps and the pixels left over,
-// within a row and across the row ends that fall inside packets.
+// within a row and across the row ends that fall inside packets, in both row
+// orders.
 TEST(TargaDecoder, LiteralPacketsOfEveryLength)
 {
     std::mt19937 rng(9);
@@ -174,8 +175,10 @@ TEST(TargaDecoder, LiteralPacketsOfEveryLength)
     // 128 x 129 / 2 pixels make exactly 64 rows of 129.
     const uint16_t w = 129, h = 64;
     ASSERT_EQ(px.size(), size_t(w) * h * 4);
-    auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(Layout(10, w, h, 32, data, 0x20)), 32);
-    EXPECT_EQ(VisiblePixels(*bmp), px);
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(Layout(10, w, h, 32, data, 0x20)), 32)), px);
+    Bytes bottomFirst;
+    for (int y = h - 1; y >= 0; --y) bottomFirst.insert(bottomFirst.end(), px.begin() + y * w * 4, px.begin() + (y + 1) * w * 4);
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(Layout(10, w, h, 32, data, 0x00)), 32)), bottomFirst);
 }
 
 // ---------------------------------------------------------------------------
