@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "BenchImages.h"
 #include "BenchUtil.h"
+#include "LibpngDirect.h"
 #include "libdecoders/JpegFileDecoder.h"
 #include "libdecoders/PngFileDecoder.h"
 
@@ -47,40 +47,6 @@ struct RowBuffer {
 
 // ---- PNG ----
 
-struct PngMemory {
-    const uint8_t* at;
-    size_t left;
-};
-
-void PngRead(png_structp png, png_bytep dst, png_size_t n)
-{
-    auto* m = static_cast<PngMemory*>(png_get_io_ptr(png));
-    if (n > m->left) png_error(png, "Read Error");
-    std::memcpy(dst, m->at, n);
-    m->at += n, m->left -= n;
-}
-
-bool PngDirect(const Bytes& file, RowBuffer& out)
-{
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    PngMemory mem{file.data(), file.size()};
-    bool ok = false;
-    if (!setjmp(png_jmpbuf(png))) {
-        png_set_read_fn(png, &mem, PngRead);
-        png_read_info(png, info);
-        png_set_bgr(png);
-        png_set_filler(png, 255, PNG_FILLER_AFTER);
-        png_set_interlace_handling(png);
-        png_read_update_info(png, info);
-        png_read_image(png, out.rows.data());
-        png_read_end(png, info);
-        ok = true;
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return ok;
-}
-
 void BM_PngDecoder(benchmark::State& state)
 {
     DecodeFromMemory<CPngFileDecoder>(state, PngFile(int32_t(state.range(0)), int32_t(state.range(1))));
@@ -92,7 +58,7 @@ void BM_PngLibpngDirect(benchmark::State& state)
     const Bytes& file = PngFile(w, h);
     RowBuffer out(w, h, size_t(state.range(2)));
     for (auto _ : state) {
-        if (!PngDirect(file, out)) state.SkipWithError("libpng failed");
+        if (!LibpngDirect(file, out.rows.data())) state.SkipWithError("libpng failed");
         benchmark::DoNotOptimize(out.pixels);
     }
     SetPixelCounters(state, int64_t(w) * h);
