@@ -13,6 +13,43 @@
 
 inline bool IsKnownCode(int32_t code) { return code >= 1 && code <= 10 && code != 7; }
 
+// The depths an input is decoded at. Replaying (the tests, a finding) takes
+// every depth. Fuzzing takes one, picked from the input's bytes: the depths
+// share the costly work (parsing, inflating, entropy decoding) and differ
+// only in the output conversion, so decoding at all three would triple the
+// cost of a run for little new coverage. Any mutation may move an input to
+// another depth, and the fuzzer keeps those that reach new conversion paths.
+struct FuzzDepths {
+    int32_t depths[3] = {0, 8, 32};
+    int32_t count = 3;
+    const int32_t* begin() const { return depths; }
+    const int32_t* end() const { return depths + count; }
+};
+
+#ifdef DIBDECODE_FUZZING
+// Untraced: its loop would otherwise feed the fuzzer a comparison per word.
+__attribute__((no_sanitize("coverage"))) inline uint64_t HashOf(const uint8_t* data, size_t size)
+{
+    uint64_t h = 0xcbf29ce484222325u ^ size;
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= size; i += 8) std::memcpy(&w, data + i, 8), h = (h ^ w) * 0x100000001b3u;
+    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3u;
+    return h ^ h >> 32;
+}
+#endif
+
+inline FuzzDepths DepthsFor(const uint8_t* data, size_t size)
+{
+    FuzzDepths d;
+#ifdef DIBDECODE_FUZZING
+    d.depths[0] = d.depths[HashOf(data, size) % 3];
+    d.count = 1;
+#else
+    (void)data, (void)size;
+#endif
+    return d;
+}
+
 template <class D, class... Args>
 void FuzzDecode(const uint8_t* data, size_t size, Args&&... args)
 {
@@ -20,7 +57,7 @@ void FuzzDecode(const uint8_t* data, size_t size, Args&&... args)
     // One decoder object for all depths: state left behind by one decode
     // must not disturb the next.
     D decoder(std::forward<Args>(args)...);
-    for (int32_t depth : {0, 8, 32}) {
+    for (int32_t depth : DepthsFor(data, size)) {
         CByteSource source;
         source.Open("fuzz", data, int32_t(size));
         CMemDibBitmap bitmap;

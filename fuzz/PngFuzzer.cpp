@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -80,7 +81,7 @@ bool InflatesAhead(const uint8_t* data, size_t size, int32_t depth)
 // a few codes the format reserves, such as length symbols 286 and 287).
 void DecodeBothWays(const uint8_t* data, size_t size)
 {
-    for (int32_t depth : {0, 32}) {
+    for (int32_t depth : DepthsFor(data, size)) {
         const Outcome fast = Decode(data, size, depth, true);
         const Outcome plain = Decode(data, size, depth, false);
         if (fast == plain) continue;
@@ -92,13 +93,21 @@ void DecodeBothWays(const uint8_t* data, size_t size)
 
 }  // namespace
 
+// At one depth, the reused decoder of FuzzDecode would only repeat the first
+// decode of DecodeBothWays.
+void DecodeAll(const uint8_t* data, size_t size)
+{
+    if (DepthsFor(data, size).count > 1) FuzzDecode<CPngFileDecoder>(data, size);
+    DecodeBothWays(data, size);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > size_t(INT32_MAX)) return 0;
-    FuzzDecode<CPngFileDecoder>(data, size);
-    DecodeBothWays(data, size);
+    DecodeAll(data, size);
+    // Where every CRC was right already, the second pass would decode the same bytes.
     const std::vector<uint8_t> fixed = WithCrcsFixed(data, size);
-    FuzzDecode<CPngFileDecoder>(fixed.data(), fixed.size());
-    DecodeBothWays(fixed.data(), fixed.size());
+    if (std::equal(fixed.begin(), fixed.end(), data, data + size)) return 0;
+    DecodeAll(fixed.data(), fixed.size());
     return 0;
 }

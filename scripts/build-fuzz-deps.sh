@@ -12,6 +12,7 @@
 # and the fuzzer runs nearly twice as fast with it. JSIMD_FORCENONE=1 in the
 # environment makes the same build take the C routines;
 # DIBDECODE_FUZZ_JPEG_SIMD=OFF builds without the assembly.
+# The decode loops are built without comparison tracing (scripts/fuzz-cc.sh).
 # Idempotent: a stamp in the prefix names the source versions, the compiler,
 # the flags and the hash of this script; when it matches, nothing is done.
 set -euo pipefail
@@ -29,7 +30,7 @@ packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff)
 # The installed development packages stand for the suite's source versions,
 # so the stamp can be checked before anything is downloaded.
 installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev 2>/dev/null || true)"
-key="$( { cat "$0" "$repo/scripts/debian-sources.sh"; clang --version | head -n1; echo "$flags simd=$jpeg_simd"; echo "$installed"; } \
+key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/fuzz-cc.sh"; clang --version | head -n1; echo "$flags simd=$jpeg_simd"; echo "$installed"; } \
   | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
   echo "fuzz dependencies up to date in $prefix"
@@ -44,7 +45,7 @@ debian_sources "$work" "${packages[@]}"
 
 rm -rf "$prefix"
 mkdir -p "$prefix"
-export CC=clang CXX=clang++ CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="-fsanitize=address,undefined"
+export CC="$repo/scripts/fuzz-cc.sh" CXX=clang++ CFLAGS="$flags" CXXFLAGS="$flags" LDFLAGS="-fsanitize=address,undefined"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
         -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
         -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include")
@@ -63,7 +64,7 @@ log zlib
 (cd "$work/src-zlib" && ./configure --static --prefix="$prefix" && make -j "$jobs" libz.a && make install) \
   >"$work/zlib.log" 2>&1 || fail zlib
 log libdeflate
-make -C "$work/src-libdeflate" -j "$jobs" libdeflate.a CC=clang CFLAGS="$flags" >"$work/libdeflate.log" 2>&1 \
+make -C "$work/src-libdeflate" -j "$jobs" libdeflate.a CC="$CC" CFLAGS="$flags" >"$work/libdeflate.log" 2>&1 \
   && install -m644 "$work/src-libdeflate/libdeflate.a" "$prefix/lib/" \
   && install -m644 "$work/src-libdeflate/libdeflate.h" "$prefix/include/" || fail libdeflate
 build libpng "$work/src-libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF

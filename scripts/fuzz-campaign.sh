@@ -68,15 +68,21 @@ for entry in "${targets[@]}"; do
 done
 wait
 
-# Keeps only the inputs that add coverage, and counts the edges they reach.
+# Keeps only the inputs that add coverage, and counts the edges they reach;
+# the targets merge side by side.
+for entry in "${targets[@]}"; do
+  name=${entry%%=*}
+  merged="$root/.merge-$name"
+  rm -rf "$merged"; mkdir -p "$merged"
+  (cd "$run/$name" && "$run/bin/$name" -merge=1 -timeout=5 "${fuzz_limits[@]}" "$merged" "$root/$name" "${seeds[@]}" \
+     >merge.log 2>&1 || true) &
+done
+wait
 summary="$run/summary.txt"
 printf '%-18s %7s %11s %8s %7s %7s %s\n' target workers runs exec/s edges corpus "crash/leak/timeout/oom" | tee "$summary"
 for entry in "${targets[@]}"; do
   name=${entry%%=*} n=${entry#*=}
-  bin="$run/bin/$name"
   merged="$root/.merge-$name"
-  rm -rf "$merged"; mkdir -p "$merged"
-  (cd "$run/$name" && "$bin" -merge=1 -timeout=5 "${fuzz_limits[@]}" "$merged" "$root/$name" "${seeds[@]}" >merge.log 2>&1) || true
   if grep -q 'MERGE-OUTER: .* new coverage edges' "$run/$name/merge.log"; then
     rm -rf "$root/$name"; mv "$merged" "$root/$name"
   else

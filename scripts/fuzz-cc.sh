@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The compiler for the instrumented libraries: clang, but without comparison
+# tracing in the files that decode pixels and entropy-coded data. Their
+# comparisons test bit counts, code lengths and sample values, never a
+# magic number a mutation could learn from, and tracing them took most of a
+# run's time (70 % in the JPEG target). Those files keep their edge counters
+# and the sanitizers; the files that parse headers, chunks, markers and
+# directories keep the tracing.
+#
+#   CC=scripts/fuzz-cc.sh
+untraced=(
+  # zlib and libdeflate: the inflate loops and checksums
+  inffast.c inftrees.c adler32.c crc32.c deflate_decompress.c
+  # libpng: the row transforms
+  pngrtran.c
+  # libjpeg-turbo: entropy decoding, coefficients, IDCT, upsampling, colour
+  jdhuff.c jdphuff.c jdarith.c jdcoefct.c jdmainct.c jdpostct.c jdsample.c jdcolor.c jdmerge.c
+  jddctmgr.c jidctint.c jidctfst.c jidctflt.c jidctred.c jquant1.c jquant2.c
+  # libtiff: the codecs' decode loops and the pixel packers
+  tif_getimage.c tif_color.c tif_predict.c tif_lzw.c tif_packbits.c tif_fax3.c tif_luv.c
+  tif_thunder.c tif_next.c tif_swab.c
+)
+extra=()
+for arg in "$@"; do
+  case "$arg" in
+    *.c)
+      for f in "${untraced[@]}"; do
+        if [ "${arg##*/}" = "$f" ]; then extra=(-fno-sanitize-coverage=trace-cmp); break 2; fi
+      done ;;
+  esac
+done
+exec clang "$@" "${extra[@]}"
