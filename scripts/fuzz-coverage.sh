@@ -28,15 +28,18 @@ if [ -d ../shared/corpus ]; then
   while IFS= read -r d; do seeds+=("$d"); done < <(find ../shared/corpus -mindepth 1 -type d ! -path '*/reference*' | sort)
 fi
 rm -rf "$out"; mkdir -p "$out/profiles"
-objects=()
+objects=() pids=()
 for bin in "$build"/fuzz/*Fuzzer; do
   name=$(basename "$bin")
   dirs=("${seeds[@]}")
   [ -d "$corpus/$name" ] && dirs+=("$corpus/$name")
   echo "coverage: $name over ${dirs[*]}"
-  LLVM_PROFILE_FILE="$out/profiles/$name-%p.profraw" "$bin" "${dirs[@]}" >"$out/$name.log" 2>&1
+  LLVM_PROFILE_FILE="$out/profiles/$name-%p.profraw" "$bin" "${dirs[@]}" >"$out/$name.log" 2>&1 &
+  pids+=($!)
   objects+=(-object "$bin")
 done
+# The targets replay side by side; any one that fails stops the report.
+for pid in "${pids[@]}"; do wait "$pid"; done
 llvm-profdata merge -sparse "$out"/profiles/*.profraw -o "$out/all.profdata"
 sources=(decoders libdecoders framework bitmap)
 # The object list starts with its first -object; llvm-cov wants that one bare.
