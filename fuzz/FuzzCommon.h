@@ -50,7 +50,8 @@ inline FuzzDepths DepthsFor(const uint8_t* data, size_t size)
     return d;
 }
 
-template <class D, class... Args>
+// B: the bitmap the decodes write to.
+template <class D, class B = CMemDibBitmap, class... Args>
 void FuzzDecode(const uint8_t* data, size_t size, Args&&... args)
 {
     if (size > size_t(INT32_MAX)) return;
@@ -60,7 +61,7 @@ void FuzzDecode(const uint8_t* data, size_t size, Args&&... args)
     for (int32_t depth : DepthsFor(data, size)) {
         CByteSource source;
         source.Open("fuzz", data, int32_t(size));
-        CMemDibBitmap bitmap;
+        B bitmap;
         try {
             decoder.DecodeSource(&source, &bitmap, depth);
         } catch (const CTextException& e) {
