@@ -50,6 +50,30 @@ inline FuzzDepths DepthsFor(const uint8_t* data, size_t size)
     return d;
 }
 
+// The bitmap of the library targets. When fuzzing, it refuses images over a
+// megapixel that the size limit would take, as the libraries' own fuzzers do:
+// Create comes before the libraries decode the pixels, and a large image
+// takes no path a small one does not, but a run on one of them costs up to a
+// second, and the fuzzer drifts towards them (small files that expand to
+// large bilevel TIFFs, progressive JPEGs whose every scan walks the whole
+// image) until they take most of its time. What the limit itself refuses
+// still goes to the bitmap's own checks, and the decoders' own targets keep
+// every size.
+class CFuzzBitmap : public CMemDibBitmap {
+public:
+    void Create(int32_t width, int32_t height, uint16_t depth, bool alpha) override
+    {
+#ifdef DIBDECODE_FUZZING
+        constexpr int64_t kPixels = int64_t(1) << 20;
+        const int64_t pixels = int64_t(width) * height;
+        if (width > 0 && height > 0 && pixels > kPixels && pixels <= BitmapSizeLimit() &&
+            CBitmapBase::PackedSize(width, height, depth) <= BitmapSizeLimit())
+            throw CBitmapSizeException(width, height, depth, -1, kPixels);
+#endif
+        CMemDibBitmap::Create(width, height, depth, alpha);
+    }
+};
+
 // B: the bitmap the decodes write to.
 template <class D, class B = CMemDibBitmap, class... Args>
 void FuzzDecode(const uint8_t* data, size_t size, Args&&... args)

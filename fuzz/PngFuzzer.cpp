@@ -44,7 +44,7 @@ Outcome Decode(const uint8_t* data, size_t size, int32_t depth, bool inflate)
     Outcome o;
     CByteSource source;
     source.Open("fuzz", data, int32_t(size));
-    CMemDibBitmap bitmap;
+    CFuzzBitmap bitmap;
     CPngFileDecoder decoder;
     try {
         decoder.DecodeSource(&source, &bitmap, depth);
@@ -97,7 +97,7 @@ void DecodeBothWays(const uint8_t* data, size_t size)
 // decode of DecodeBothWays.
 void DecodeAll(const uint8_t* data, size_t size)
 {
-    if (DepthsFor(data, size).count > 1) FuzzDecode<CPngFileDecoder>(data, size);
+    if (DepthsFor(data, size).count > 1) FuzzDecode<CPngFileDecoder, CFuzzBitmap>(data, size);
     DecodeBothWays(data, size);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The compiler for the instrumented libraries: clang, but without comparison
 # tracing in the files that decode pixels and entropy-coded data. Their
-# comparisons test bit counts, code lengths and sample values, never a
+# comparisons test bit counts, code lengths and sample values, rarely a
 # magic number a mutation could learn from, and tracing them took most of a
 # run's time (70 % in the JPEG target). Those files keep their edge counters
 # and the sanitizers; the files that parse headers, chunks, markers and
@@ -16,8 +16,10 @@ untraced=(
   # libjpeg-turbo: entropy decoding, coefficients, IDCT, upsampling, colour
   jdhuff.c jdphuff.c jdarith.c jdcoefct.c jdmainct.c jdpostct.c jdsample.c jdcolor.c jdmerge.c
   jddctmgr.c jidctint.c jidctfst.c jidctflt.c jidctred.c jquant1.c jquant2.c
-  # libtiff: the codecs' decode loops and the pixel packers
-  tif_getimage.c tif_color.c tif_predict.c tif_lzw.c tif_packbits.c tif_fax3.c tif_luv.c
+  # libtiff: the field table's sort and search (its comparator ran for every
+  # unknown tag; the dictionary holds the tags), the codecs' decode loops and
+  # the pixel packers
+  tif_dirinfo.c tif_getimage.c tif_color.c tif_predict.c tif_lzw.c tif_packbits.c tif_fax3.c tif_luv.c
   tif_thunder.c tif_next.c tif_swab.c
 )
 extra=()
