@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>

@@ -57,7 +57,8 @@ inline FuzzDepths DepthsFor(const uint8_t* data, size_t size)
 // second, and the fuzzer drifts towards them (small files that expand to
 // large bilevel TIFFs, progressive JPEGs whose every scan walks the whole
 // image) until they take most of its time. What the limit itself refuses
-// still goes to the bitmap's own checks, and the decoders' own targets keep
+// still goes to the bitmap's own checks (the pixel count is tested first so
+// that PackedSize stays in range), and the BMP, TGA and PICT targets keep
 // every size.
 class CFuzzBitmap : public CMemDibBitmap {
 public:

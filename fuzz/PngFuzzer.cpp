@@ -91,8 +91,6 @@ void DecodeBothWays(const uint8_t* data, size_t size)
     }
 }
 
-}  // namespace
-
 // At one depth, the reused decoder of FuzzDecode would only repeat the first
 // decode of DecodeBothWays.
 void DecodeAll(const uint8_t* data, size_t size)
@@ -100,6 +98,8 @@ void DecodeAll(const uint8_t* data, size_t size)
     if (DepthsFor(data, size).count > 1) FuzzDecode<CPngFileDecoder, CFuzzBitmap>(data, size);
     DecodeBothWays(data, size);
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -23,11 +23,7 @@ for target in build/fuzz/fuzz/*Fuzzer; do
   cp -n build/default/samples/* fuzz/regress/* "$corpus"/ 2>/dev/null || true
   rm -f "$corpus/.stamp" "$corpus/.keep"
   echo "fuzz: $name for ${seconds}s"
-  # The timeout is for hangs: the slowest seed, a progressive JPEG of 56
-  # arithmetic-coded scans over 5.4 megapixels (0.6 s per decode in a release
-  # build, 1 s with ASan), takes 18 s here, where libjpeg's every comparison
-  # is traced for the fuzzer.
-  if ! "$target" -max_total_time="$seconds" -timeout=60 "${fuzz_limits[@]}" -dict="$(fuzz_dict "$name" build/fuzz)" \
+  if ! "$target" -max_total_time="$seconds" -timeout=10 "${fuzz_limits[@]}" -dict="$(fuzz_dict "$name" build/fuzz)" \
        -print_final_stats=0 -close_fd_mask=3 -artifact_prefix="build/fuzz/$name-" "$corpus" \
        >"build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name FAILED; see build/fuzz/$name.log"
