@@ -147,7 +147,7 @@ void X555LeToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
 void A1555LeToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
 {
     for (int32_t x = 0; x < w; ++x, s += 2, d += 4)
-        Put32(d, Rgb555Pixel(uint32_t(s[0] | s[1] << 8)) | (s[1] & 0x80 ? 0x80000000u : 0u));
+        Put32(d, Rgb555Pixel(uint32_t(s[0] | s[1] << 8)) | (s[1] & 0x80 ? 0xFF000000u : 0u));
 }
 
 void X555BeToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
@@ -177,6 +177,21 @@ void Planes4ToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
         Put32(o + 4 * x, uint32_t(b[x]) | uint32_t(g[x]) << 8 | uint32_t(r[x]) << 16 | uint32_t(a[x]) << 24);
 }
 
+void BgrxToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
+{
+    for (int32_t x = 0; x < w; ++x, s += 4, d += 4) Put32(d, Get32(s) | 0xFF000000u);
+}
+
+void GreyAlphaToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
+{
+    for (int32_t x = 0; x < w; ++x, s += 2, d += 4) Put32(d, uint32_t(s[1]) << 24 | uint32_t(s[0]) * 0x010101u);
+}
+
+void GreyXToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
+{
+    for (int32_t x = 0; x < w; ++x, s += 2, d += 4) Put32(d, 0xFF000000u | uint32_t(s[0]) * 0x010101u);
+}
+
 }  // namespace portable
 
 namespace {
@@ -189,7 +204,8 @@ constexpr Table kPortable = {
     portable::Index8ToBgra, portable::Index4ToBgra,  portable::Index2ToBgra,  portable::Index1ToBgra,
     portable::Bgr24ToBgra,  portable::Rgb24ToBgra,   portable::Copy32,        portable::RgbaToBgra,
     portable::AbgrToBgra,   portable::Grey8ToBgra,   portable::X555LeToBgra,  portable::A1555LeToBgra,
-    portable::X555BeToBgra, portable::Planes3ToBgra, portable::Planes4ToBgra,
+    portable::X555BeToBgra, portable::Planes3ToBgra, portable::Planes4ToBgra, portable::BgrxToBgra,
+    portable::GreyAlphaToBgra, portable::GreyXToBgra,
 };
 
 bool ReadForcePortable()

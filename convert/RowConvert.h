@@ -43,10 +43,13 @@ enum class Conversion : int {
     AbgrToBgra,     // alpha, blue, green, red; dst may equal src
     Grey8ToBgra,    // blue = green = red = the byte; fourth byte 255
     X555LeToBgra,   // 16-bit little-endian x RRRRR GGGGG BBBBB; fourth byte 255
-    A1555LeToBgra,  // the same with the top bit as alpha 0x80, else 0
+    A1555LeToBgra,  // the same with the top bit as alpha 255, else 0
     X555BeToBgra,   // 16-bit big-endian x RRRRR GGGGG BBBBB; fourth byte 255
     Planes3ToBgra,  // red, green and blue planes of width bytes, one after the other
     Planes4ToBgra,  // alpha, red, green and blue planes
+    BgrxToBgra,     // blue, green, red, an unused byte; fourth byte 255
+    GreyAlphaToBgra,  // grey, alpha: blue = green = red = grey
+    GreyXToBgra,    // grey, an unused byte; fourth byte 255
     Count
 };
 

@@ -124,6 +124,56 @@ SSSE3 void Grey8ToBgraSsse3(uint8_t* d, const uint8_t* s, int32_t w, const uint8
     portable::Grey8ToBgra(d, s, w - x, nullptr);
 }
 
+// ---- Grey and a second byte (alpha, or unused and made 255): eight pixels
+// from each 16-byte load.
+
+template <bool Alpha>
+SSSE3 void GreyPairsSsse3(uint8_t* d, const uint8_t* s, int32_t w)
+{
+    const __m128i lo = _mm_setr_epi8(0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7);
+    const __m128i hi = _mm_setr_epi8(8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14, 14, 15);
+    const __m128i alpha = _mm_set1_epi32(Alpha ? 0 : int32_t(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8, s += 16, d += 32) {
+        const __m128i g = Load128(s);
+        Store128(d, _mm_or_si128(_mm_shuffle_epi8(g, lo), alpha));
+        Store128(d + 16, _mm_or_si128(_mm_shuffle_epi8(g, hi), alpha));
+    }
+    if (Alpha)
+        portable::GreyAlphaToBgra(d, s, w - x, nullptr);
+    else
+        portable::GreyXToBgra(d, s, w - x, nullptr);
+}
+
+SSSE3 void GreyAlphaToBgraSsse3(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { GreyPairsSsse3<true>(d, s, w); }
+SSSE3 void GreyXToBgraSsse3(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { GreyPairsSsse3<false>(d, s, w); }
+
+// ---- 4-byte pixels with the fourth byte made 255.
+
+SSSE3 void BgrxToBgraSsse3(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
+{
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8, s += 32, d += 32) {
+        const __m128i a = Load128(s), b = Load128(s + 16);
+        Store128(d, _mm_or_si128(a, alpha));
+        Store128(d + 16, _mm_or_si128(b, alpha));
+    }
+    portable::BgrxToBgra(d, s, w - x, nullptr);
+}
+
+AVX2 void BgrxToBgraAvx2(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
+{
+    const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16, s += 64, d += 64) {
+        const __m256i a = Load256(s), b = Load256(s + 32);
+        Store256(d, _mm256_or_si256(a, alpha));
+        Store256(d + 32, _mm256_or_si256(b, alpha));
+    }
+    BgrxToBgraSsse3(d, s, w - x, nullptr);
+}
+
 // ---- Planes interleaved: blue with green, red with alpha, then the pairs.
 
 template <bool Alpha>
@@ -183,10 +233,14 @@ const SimdVariant kVariants[] = {
     {Conversion::Grey8ToBgra, Isa::Ssse3, Grey8ToBgraSsse3},
     {Conversion::Planes3ToBgra, Isa::Ssse3, Planes3ToBgraSsse3},
     {Conversion::Planes4ToBgra, Isa::Ssse3, Planes4ToBgraSsse3},
+    {Conversion::BgrxToBgra, Isa::Ssse3, BgrxToBgraSsse3},
+    {Conversion::GreyAlphaToBgra, Isa::Ssse3, GreyAlphaToBgraSsse3},
+    {Conversion::GreyXToBgra, Isa::Ssse3, GreyXToBgraSsse3},
     {Conversion::Bgr24ToBgra, Isa::Avx2, Bgr24ToBgraAvx2},
     {Conversion::Rgb24ToBgra, Isa::Avx2, Rgb24ToBgraAvx2},
     {Conversion::RgbaToBgra, Isa::Avx2, RgbaToBgraAvx2},
     {Conversion::Index8ToBgra, Isa::Avx2, Index8ToBgraAvx2},
+    {Conversion::BgrxToBgra, Isa::Avx2, BgrxToBgraAvx2},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "decoders/BmpFileDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bitmap/BitmapBase.h"
@@ -16,12 +17,16 @@ constexpr uint16_t kBmpSignature = 0x4D42;  // "BM"
 constexpr int32_t kFileHeaderSize = 14;
 constexpr int32_t kInfoHeaderSize = 40;
 constexpr int32_t kTableEntries = 256;
+// biCompression values of 32-bit files whose colour masks follow the info
+// header: red, green, blue, and for the second an alpha mask too.
+constexpr uint32_t kBitFields = 3;
+constexpr uint32_t kAlphaBitFields = 6;
+constexpr uint32_t kStandardMasks[3] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};
 
-// A 1-bit file is shown black and white at depth 32, whatever its palette.
-const uint8_t kMonoTable[8] = {0, 0, 0, 255, 255, 255, 255, 255};
-
-// Uncompressed rows, bottom row first, each padded to 4 bytes.
-void ConvertRows(CByteSource* source, CBitmapBase* bitmap, int32_t bitCount, RowProc proc, const uint8_t* table)
+// Uncompressed rows, bottom row first, each padded to 4 bytes. proc(dst,
+// src, width) converts one row.
+template <class Proc>
+void ConvertRows(CByteSource* source, CBitmapBase* bitmap, int32_t bitCount, Proc proc)
 {
     const int32_t w = bitmap->Width(), h = bitmap->Height();
     uint8_t** rows = bitmap->RowTable();
@@ -33,13 +38,60 @@ void ConvertRows(CByteSource* source, CBitmapBase* bitmap, int32_t bitCount, Row
     if (rowBytes == 0) return;
     for (int32_t i = 0; i < h; ++i) {
         const uint8_t* src = source->TakeBytes(rowBytes);
-        proc(rows[h - 1 - i], src, w, table);
+        proc(rows[h - 1 - i], src, w);
         // Some writers end the data inside the last row's padding: the
         // padding is skipped where present, never required.
         source->Skip(std::min(pad, source->Remaining()));
     }
 }
 
+void ConvertRows(CByteSource* source, CBitmapBase* bitmap, int32_t bitCount, RowProc proc, const uint8_t* table)
+{
+    ConvertRows(source, bitmap, bitCount, [=](uint8_t* d, const uint8_t* s, int32_t w) { proc(d, s, w, table); });
+}
+
+// One colour field of a 32-bit pixel under its mask, made 8 bits wide: its
+// top 8 bits when it is wider, its bits repeated when it is narrower
+// (5 bits abcde become abcdeabc). A mask with gaps is read over its whole
+// span, the gaps as zero bits; an empty mask gives 0.
+class CMaskField {
+public:
+    explicit CMaskField(uint32_t mask) : m_mask(mask)
+    {
+        const int32_t low = mask ? std::countr_zero(mask) : 0;
+        const int32_t span = mask ? 32 - std::countl_zero(mask) - low : 0;
+        const int32_t bits = std::min(span, 8);
+        m_shift = low + (span - bits);
+        // Values of a field of 8 bits or fewer: each widened once here.
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t out = 0;
+            if (bits > 0)
+                for (int32_t at = 8 - bits; at > -bits; at -= bits) out |= at >= 0 ? v << at : v >> -at;
+            m_widen[v] = uint8_t(out);
+        }
+    }
+    uint8_t operator()(uint32_t pixel) const { return m_widen[((pixel & m_mask) >> m_shift) & 0xFF]; }
+
+private:
+    uint32_t m_mask;
+    int32_t m_shift = 0;
+    uint8_t m_widen[256];
+};
+
+struct MaskedPixels {
+    CMaskField red, green, blue;
+    // Blue, green, red, and a fourth byte of 0: the alpha mask is not used.
+    void operator()(uint8_t* d, const uint8_t* s, int32_t w) const
+    {
+        for (int32_t x = 0; x < w; ++x, s += 4, d += 4) {
+            const uint32_t v = GetLe32(s);
+            d[0] = blue(v);
+            d[1] = green(v);
+            d[2] = red(v);
+            d[3] = 0;
+        }
+    }
+};
 
 // 16 bytes that repeat a run's pixels from its start, for each value of the
 // run's pixel byte: PS = 4, palette colours; PS = 1, indices. A run's byte
@@ -144,7 +196,8 @@ CBmpFileDecoder::~CBmpFileDecoder() = default;
 
 void CBmpFileDecoder::DoDecode()
 {
-    const BmpInfoHeader info = ParseHeaders();
+    BmpColorMasks masks;
+    const BmpInfoHeader info = ParseHeaders(&masks);
     int32_t depth = ChooseTargetBpp(info.biBitCount);
     // True-colour rows are only ever written as 4-byte pixels: there is no
     // palette to index them with.
@@ -158,18 +211,18 @@ void CBmpFileDecoder::DoDecode()
     case 4: compressed ? UnpackRle4() : ConvertNibbles(info); break;
     case 8: compressed ? UnpackRle8() : ConvertBytes(info); break;
     case 24: ConvertRgb24(info); break;
-    case 32: CopyRgb32(info); break;
+    case 32: CopyRgb32(info, masks); break;
     default: RaiseError(DERR_BAD_FORMAT, "Decoding bmp: Illegal bpp value.");
     }
     Trace(TRACE_DETAIL, "Decoding finished.\n");
 }
 
-BmpInfoHeader CBmpFileDecoder::ParseHeaders()
+BmpInfoHeader CBmpFileDecoder::ParseHeaders(BmpColorMasks* masks)
 {
-    // bfSize, the reserved words and bfOffBits are not used: the pixel data
-    // is taken to follow the palette.
+    // bfSize and the reserved words are not used.
     const uint8_t* f = m_source->TakeBytes(kFileHeaderSize);
     if (GetLe16(f) != kBmpSignature) RaiseError(DERR_BAD_SIGNATURE, "Bitmap decoder: This isn't a bitmap.");
+    const uint32_t offBits = GetLe32(f + 10);
     Trace(TRACE_PROGRESS, "Bitmap file signature found\n");
 
     const uint8_t* p = m_source->TakeBytes(kInfoHeaderSize);
@@ -188,7 +241,22 @@ BmpInfoHeader CBmpFileDecoder::ParseHeaders()
     if (h.biSize != uint32_t(kInfoHeaderSize))
         RaiseError(DERR_BAD_FORMAT, "Bitmap decoder: BITMAPINFOHEADER has wrong size.");
     Trace(TRACE_PROGRESS, "Bitmap header is ok.\n");
+    if (h.biBitCount == 32 && (h.biCompression == kBitFields || h.biCompression == kAlphaBitFields)) {
+        // The alpha mask of the second form is skipped: the fourth byte of
+        // a masked pixel is never alpha.
+        const uint8_t* m = m_source->TakeBytes(h.biCompression == kBitFields ? 12 : 16);
+        masks->present = true;
+        masks->red = GetLe32(m);
+        masks->green = GetLe32(m + 4);
+        masks->blue = GetLe32(m + 8);
+    }
     if (h.biBitCount <= 8) LoadColorTable(h);
+    // The pixel data starts where the file header says when that lies in the
+    // data and past everything read so far (some writers leave a gap, and a
+    // true-colour file's optional palette lies before it); otherwise right
+    // here.
+    if (offBits > uint32_t(m_source->Offset()) && offBits < uint32_t(m_source->Size()))
+        m_source->Skip(int64_t(offBits) - m_source->Offset());
     return h;
 }
 
@@ -223,7 +291,7 @@ void CBmpFileDecoder::LoadColorTable(const BmpInfoHeader& info)
 void CBmpFileDecoder::ConvertMono(const BmpInfoHeader& info)
 {
     Trace(TRACE_PROGRESS, "Decoding 1 bit per pixel bitmap.\n");
-    if (m_requestedDepth == 32) ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Index1ToBgra), kMonoTable);
+    if (m_requestedDepth == 32) ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Index1ToBgra), ColorTable());
     else ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Index1ToIndex), nullptr);
 }
 
@@ -247,10 +315,17 @@ void CBmpFileDecoder::ConvertRgb24(const BmpInfoHeader& info)
     ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Bgr24ToBgra), nullptr);
 }
 
-void CBmpFileDecoder::CopyRgb32(const BmpInfoHeader& info)
+void CBmpFileDecoder::CopyRgb32(const BmpInfoHeader& info, const BmpColorMasks& masks)
 {
     Trace(TRACE_PROGRESS, "Decoding 32 bit per pixel bitmap.\n");
-    ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Copy32), nullptr);
+    // The standard masks are the layout of unmasked pixels, fourth byte
+    // included.
+    if (!masks.present || (masks.red == kStandardMasks[0] && masks.green == kStandardMasks[1] && masks.blue == kStandardMasks[2])) {
+        ConvertRows(m_source, m_bitmap, info.biBitCount, PickRowProc(Conversion::Copy32), nullptr);
+        return;
+    }
+    const MaskedPixels fields{CMaskField(masks.red), CMaskField(masks.green), CMaskField(masks.blue)};
+    ConvertRows(m_source, m_bitmap, info.biBitCount, [&](uint8_t* d, const uint8_t* s, int32_t w) { fields(d, s, w); });
 }
 
 // Both RLE forms write straight into the image rows. Runs that pass the end

@@ -1,6 +1,7 @@
 #pragma once
 // Decodes Windows BMP files: a 40-byte info header, 1, 4, 8, 24 or 32 bits
-// per pixel, RLE4 and RLE8 for 4- and 8-bit files.
+// per pixel, RLE4 and RLE8 for 4- and 8-bit files, colour masks for 32-bit
+// files.
 
 #include <cstdint>
 
@@ -21,6 +22,15 @@ struct BmpInfoHeader {
     uint32_t biClrImportant = 0;
 };
 
+// The colour masks of a 32-bit BI_BITFIELDS or BI_ALPHABITFIELDS file
+// (none for the others, whose pixels are blue, green, red and a fourth byte).
+struct BmpColorMasks {
+    bool present = false;
+    uint32_t red = 0;
+    uint32_t green = 0;
+    uint32_t blue = 0;
+};
+
 class CBmpFileDecoder : public CImageDecoder {
 public:
     CBmpFileDecoder();
@@ -31,13 +41,13 @@ protected:
 
 private:
     // Leaves the read cursor at the first byte of the pixel data.
-    BmpInfoHeader ParseHeaders();
+    BmpInfoHeader ParseHeaders(BmpColorMasks* masks);
     void LoadColorTable(const BmpInfoHeader& info);
     void ConvertMono(const BmpInfoHeader& info);
     void ConvertNibbles(const BmpInfoHeader& info);
     void ConvertBytes(const BmpInfoHeader& info);
     void ConvertRgb24(const BmpInfoHeader& info);
-    void CopyRgb32(const BmpInfoHeader& info);
+    void CopyRgb32(const BmpInfoHeader& info, const BmpColorMasks& masks);
     void UnpackRle4();
     void UnpackRle8();
     void UnpackRle(int bits);

@@ -1,6 +1,7 @@
 #include "decoders/TargaDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bitmap/BitmapBase.h"
@@ -20,17 +21,64 @@ bool IsPixelSize(int32_t bits) { return bits == 8 || bits == 15 || bits == 16 ||
 
 int32_t BytesPerPixel(int32_t bits) { return (bits + 7) / 8; }
 
+// The TGA 2.0 footer, the file's last 26 bytes: the extension area's offset,
+// the developer area's offset, then this signature, "." and a zero byte.
+constexpr char kFooterSignature[] = "TRUEVISION-XFILE";
+constexpr int32_t kFooterSize = 26;
+constexpr int32_t kFooterSignatureAt = 8;
+// The extension area begins with its own size, 495 in TGA 2.0; its last
+// byte, the attributes type, says what the pixels' attribute bits hold.
+constexpr int32_t kExtensionSize = 495;
+constexpr int32_t kAttributesTypeAt = 494;
+
+// The extension area's attributes type, or -1 when the file has no footer or
+// no extension area of the known size inside it. The offsets come from the
+// file, so each is checked against the data before anything is read there.
+int32_t ExtensionAttributesType(const uint8_t* data, int32_t size)
+{
+    if (size < kHeaderSize + kFooterSize) return -1;
+    const uint8_t* footer = data + (size - kFooterSize);
+    if (std::memcmp(footer + kFooterSignatureAt, kFooterSignature, sizeof kFooterSignature - 1) != 0) return -1;
+    // The area lies between the header and the footer.
+    const uint32_t offset = GetLe32(footer);
+    const uint32_t room = uint32_t(size - kFooterSize);
+    if (offset < uint32_t(kHeaderSize) || room < uint32_t(kExtensionSize) || offset > room - uint32_t(kExtensionSize)) return -1;
+    const uint8_t* area = data + offset;
+    if (GetLe16(area) != kExtensionSize) return -1;
+    return area[kAttributesTypeAt];
+}
+
+// Whether the pixels' attribute bits are alpha. The descriptor's low four
+// bits count them; an extension area can say outright that they hold no
+// alpha (type 0), or nothing meaningful (1 and 2), or alpha (3, and 4 for
+// premultiplied), and then its word counts over the count. Files without a
+// declaration are shown opaque: many writers leave the attribute byte of
+// 32-bit pixels zero.
+bool DeclaresAlpha(const TgaHeader& header, int32_t attributesType)
+{
+    if (attributesType >= 0 && attributesType <= 2) return false;
+    if (attributesType == 3 || attributesType == 4) return true;
+    return (header.descriptor & 0x0F) != 0;
+}
+
+bool IsGreyType(uint8_t imageType) { return imageType == 3 || imageType == 11; }
+
 // How pixels of a bit size become destination pixels at a destination
 // depth. 8-bit pixels at depth 8 are indices and are copied as they are.
-RowProc PickPixelProc(int32_t bits, int32_t depth)
+// 16-bit pixels of a grey image are a grey byte and an attribute byte; the
+// attribute bits, in the top bit of a 16-bit colour pixel and the fourth byte
+// of a 32-bit one, are alpha only where the file says so (else 255).
+RowProc PickPixelProc(int32_t bits, int32_t depth, bool alpha, bool grey)
 {
     if (depth == 8) return PickRowProc(Conversion::Copy8);
     switch (bits) {
     case 8: return PickRowProc(Conversion::Index8ToBgra);
     case 15: return PickRowProc(Conversion::X555LeToBgra);
-    case 16: return PickRowProc(Conversion::A1555LeToBgra);
+    case 16:
+        if (grey) return PickRowProc(alpha ? Conversion::GreyAlphaToBgra : Conversion::GreyXToBgra);
+        return PickRowProc(alpha ? Conversion::A1555LeToBgra : Conversion::X555LeToBgra);
     case 24: return PickRowProc(Conversion::Bgr24ToBgra);
-    default: return PickRowProc(Conversion::Copy32);
+    default: return PickRowProc(alpha ? Conversion::Copy32 : Conversion::BgrxToBgra);
     }
 }
 
@@ -46,10 +94,32 @@ constexpr bool kCopyLiteralsInline = false;
 
 void FillGreyTable(uint8_t* table) { FillGreyRamp(table, kTableEntries, 255); }
 
+// The fourth byte of a pixel read as a word.
+constexpr uint32_t kFourthByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+
+// CopyPixels32 with each fourth byte made 255.
+inline void CopyOpaquePixels32(uint8_t* d, const uint8_t* s, int32_t count)
+{
+    int32_t x = 0;
+    for (; x + 4 <= count; x += 4) {
+        uint32_t block[4];
+        std::memcpy(block, s + 4 * x, 16);
+        for (uint32_t& v : block) v |= kFourthByte;
+        std::memcpy(d + 4 * x, block, 16);
+    }
+    for (; x < count; ++x) {
+        uint32_t v;
+        std::memcpy(&v, s + 4 * x, 4);
+        v |= kFourthByte;
+        std::memcpy(d + 4 * x, &v, 4);
+    }
+}
+
 // How the pixels of a packet reach a row. 4-byte pixels kept as they are
 // need no converter for runs and short literals: those are filled and copied
 // inline, and the packet loop, making no call for them, keeps its cursor in a
 // register (around a converter call it stores the cursor and reloads it).
+template <bool Opaque>
 struct WordPixels {
     // Long literals go to the converter, which calls the C library's memcpy:
     // a memcpy written here, of at most 512 bytes, is inlined as a slower
@@ -59,13 +129,21 @@ struct WordPixels {
     static int32_t PixelBytes() { return 4; }
     // A word read back right after a converter's byte stores would wait
     // for them; this one is read from the source.
-    static void Load(uint8_t* pixel, const uint8_t* src) { std::memcpy(pixel, src, 4); }
+    static void Load(uint8_t* pixel, const uint8_t* src)
+    {
+        std::memcpy(pixel, src, 4);
+        if (Opaque) pixel[3] = 255;
+    }
     void Literal(uint8_t* d, const uint8_t* src, int32_t n) const
     {
-        if (kCopyLiteralsInline || n < 64)
-            CopyPixels32(d, src, n);
-        else
+        if (kCopyLiteralsInline || n < 64) {
+            if (Opaque)
+                CopyOpaquePixels32(d, src, n);
+            else
+                CopyPixels32(d, src, n);
+        } else {
             copy(d, src, n, nullptr);
+        }
     }
 };
 
@@ -144,7 +222,13 @@ void CTargaDecoder::DoDecode()
     int32_t depth = ChooseTargetBpp(header.pixelDepth);
     // Pixels wider than a byte cannot be palette indices.
     if (depth == 8 && header.pixelDepth > 8) depth = m_requestedDepth = 32;
-    const bool alpha = header.pixelDepth == 16 || header.pixelDepth == 32;
+    const bool grey = IsGreyType(header.imageType);
+    const bool declared = DeclaresAlpha(header, ExtensionAttributesType(m_source->Start(), m_source->Size()));
+    // 8-bit pixels of a colour image show the colour map's entries, whose
+    // alpha counts like the pixels' own.
+    const bool mapAlpha = header.pixelDepth == 8 && !grey && header.colorMapType != 0 &&
+                          (header.colorMapEntrySize == 16 || header.colorMapEntrySize == 32);
+    const bool alpha = declared && depth == 32 && (header.pixelDepth == 16 || header.pixelDepth == 32 || mapAlpha);
     m_bitmap->Create(header.width, header.height, uint16_t(depth), alpha);
 
     // The table starts as the grey ramp, so indices that no colour map
@@ -152,8 +236,7 @@ void CTargaDecoder::DoDecode()
     auto* table = static_cast<uint8_t*>(AllocScratch(kTableEntries * 4));
     if (!table) RaiseError(DERR_NO_MEMORY, "Out of memory for palette.");
     FillGreyTable(table);
-    if (header.colorMapType != 0) ReadColorMap(header, table);
-    const bool grey = header.imageType == 3 || header.imageType == 11;
+    if (header.colorMapType != 0) ReadColorMap(header, table, declared);
     if (grey) FillGreyTable(table);
     // A grey image keeps grey indices at depth 8 as well, whatever colour
     // map it carries.
@@ -165,7 +248,7 @@ void CTargaDecoder::DoDecode()
     case 9: case 10: case 11: runLength = true; break;
     default: RaiseError(DERR_BAD_FORMAT, "Unknown TGA image type.");
     }
-    ReadImage(header, runLength, table);
+    ReadImage(header, runLength, table, declared);
 }
 
 TgaHeader CTargaDecoder::ReadHeader()
@@ -188,14 +271,14 @@ TgaHeader CTargaDecoder::ReadHeader()
     return h;
 }
 
-void CTargaDecoder::ReadColorMap(const TgaHeader& header, uint8_t* table)
+void CTargaDecoder::ReadColorMap(const TgaHeader& header, uint8_t* table, bool alpha)
 {
     const int32_t bits = header.colorMapEntrySize;
     // Entries of size 0 take no bytes and read as all zero.
     if (bits != 0 && !IsPixelSize(bits)) RaiseError(DERR_BAD_FORMAT, "Unsupported TGA colour map entry size.");
     const int32_t entryBytes = BytesPerPixel(bits);
     const uint8_t* src = m_source->TakeBytes(entryBytes * header.colorMapLength);
-    const RowProc proc = bits == 0 ? nullptr : PickPixelProc(bits, 32);
+    const RowProc proc = bits == 0 ? nullptr : PickPixelProc(bits, 32, alpha, false);
     // Entries past the end of the table are consumed and ignored. 8-bit
     // entries look up the table as it stands, entry by entry.
     const int32_t end = std::min<int32_t>(int32_t(header.firstEntryIndex) + header.colorMapLength, kTableEntries);
@@ -211,31 +294,36 @@ void CTargaDecoder::ReadColorMap(const TgaHeader& header, uint8_t* table)
     }
 }
 
-void CTargaDecoder::ReadImage(const TgaHeader& header, bool runLength, const uint8_t* table)
+void CTargaDecoder::ReadImage(const TgaHeader& header, bool runLength, const uint8_t* table, bool alpha)
 {
     if (header.width == 0 || header.height == 0) return;
     if (runLength) {
-        ExpandRle(header, table);
+        ExpandRle(header, table, alpha);
         return;
     }
     const int32_t w = header.width, h = header.height;
     const bool topFirst = header.descriptor & kTopRowFirst;
-    const RowProc proc = PickPixelProc(header.pixelDepth, m_requestedDepth);
+    const RowProc proc = PickPixelProc(header.pixelDepth, m_requestedDepth, alpha, IsGreyType(header.imageType));
     const int32_t rowBytes = w * BytesPerPixel(header.pixelDepth);
     uint8_t** rows = m_bitmap->RowTable();
     for (int32_t i = 0; i < h; ++i) proc(rows[topFirst ? i : h - 1 - i], m_source->TakeBytes(rowBytes), w, table);
 }
 
-void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)
+void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table, bool alpha)
 {
     const bool topFirst = header.descriptor & kTopRowFirst;
     uint8_t** rows = m_bitmap->RowTable();
     if (header.pixelDepth == 32 && m_requestedDepth == 32) {
-        ExpandPackets(m_source, rows, header.width, header.height, topFirst, WordPixels{PickRowProc(Conversion::Copy32)});
+        if (alpha)
+            ExpandPackets(m_source, rows, header.width, header.height, topFirst,
+                          WordPixels<false>{PickRowProc(Conversion::Copy32)});
+        else
+            ExpandPackets(m_source, rows, header.width, header.height, topFirst,
+                          WordPixels<true>{PickRowProc(Conversion::BgrxToBgra)});
     } else {
         const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
-        const ConvertedPixels pixels{PickPixelProc(header.pixelDepth, m_requestedDepth), table,
-                                     BytesPerPixel(header.pixelDepth), ps};
+        const ConvertedPixels pixels{PickPixelProc(header.pixelDepth, m_requestedDepth, alpha, IsGreyType(header.imageType)),
+                                     table, BytesPerPixel(header.pixelDepth), ps};
         ExpandPackets(m_source, rows, header.width, header.height, topFirst, pixels);
     }
 }

@@ -33,9 +33,11 @@ protected:
 private:
     // Leaves the read cursor past the image ID field.
     TgaHeader ReadHeader();
-    void ReadColorMap(const TgaHeader& header, uint8_t* table);
-    void ReadImage(const TgaHeader& header, bool runLength, const uint8_t* table);
+    // alpha: the attribute bits of the pixels (and colour-map entries) are
+    // alpha; otherwise the fourth byte is 255 throughout.
+    void ReadColorMap(const TgaHeader& header, uint8_t* table, bool alpha);
+    void ReadImage(const TgaHeader& header, bool runLength, const uint8_t* table, bool alpha);
     // Packets of the whole image; a packet that passes the end of a row goes
     // on in the next one.
-    void ExpandRle(const TgaHeader& header, const uint8_t* table);
+    void ExpandRle(const TgaHeader& header, const uint8_t* table, bool alpha);
 };

@@ -71,10 +71,9 @@ const uint32_t kBlue = 0x0000FF, kYellow = 0xFFFF00;
 std::vector<PixelCase> PixelCases()
 {
     return {
-        // 3 x 2, rows 0b101 (bottom) and 0b010 (top): the palette is ignored
-        // at depth 32.
-        {"1-bit at depth 32 is black and white", Layout(3, 2, 1, {kBlue, kYellow}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}), 32, 32,
-         Concat({Bgra(0), Bgra(0xFFFFFF), Bgra(0), Bgra(0xFFFFFF), Bgra(0), Bgra(0xFFFFFF)})},
+        // 3 x 2, rows 0b101 (bottom) and 0b010 (top).
+        {"1-bit at depth 32 shows its palette", Layout(3, 2, 1, {kBlue, kYellow}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}), 32, 32,
+         Concat({Bgra(kBlue), Bgra(kYellow), Bgra(kBlue), Bgra(kYellow), Bgra(kBlue), Bgra(kYellow)})},
         {"1-bit at depth 0 gives indices", Layout(3, 2, 1, {kBlue, kYellow}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}), 0, 8,
          {0, 1, 0, 1, 0, 1}},
         {"1-bit, 9 pixels: the last from the next byte", Layout(9, 1, 1, {0, 0xFFFFFF}, {0x55, 0x80, 0, 0}), 0, 8,
@@ -145,7 +144,6 @@ TEST(BmpDecoder, RoundTripsRandomRows)
                 Bytes expected;
                 for (uint32_t v : px) {
                     if (bmp->Depth() == 8) expected.push_back(uint8_t(v));
-                    else if (bpp == 1) Append(expected, Bgra(v ? 0xFFFFFF : 0));
                     else if (bpp <= 8) Append(expected, Bgra(pal[v]));
                     else Append(expected, Bgra(v, bpp == 32 ? uint8_t(v >> 24) : 255));
                 }
@@ -314,18 +312,155 @@ TEST(BmpDecoder, RleStreamsGiveTheRecordsPixels)
 // ---------------------------------------------------------------------------
 // Where the pixel data starts, and the palette count.
 
-TEST(BmpDecoder, PixelDataFollowsThePaletteWhateverTheOffsetSays)
-{
-    // 16 entries: the pixels start 64 bytes after the info header.
-    BmpLayout s = Layout(2, 1, 8, GreyPalette(16), {9, 15, 0, 0});
-    s.offBits = 9999;
-    auto bmp = DecodeBytes<CBmpFileDecoder>(WriteBmp(s), 0);
-    EXPECT_EQ(VisiblePixels(*bmp), (Bytes{9, 15}));
+// Files in the manner of the bmpsuite set: where the pixel data starts,
+// palettes of every depth, colour masks. Each is a small image whose pixels
+// are worked out by hand.
 
-    // No palette is read for 24 bits, whatever biClrUsed says.
-    BmpLayout t = Layout(1, 1, 24, {}, {1, 2, 3, 0});
-    t.clrUsed = 5;
-    EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(WriteBmp(t), 32)), (Bytes{1, 2, 3, 255}));
+BmpLayout WithOffset(BmpLayout s, uint32_t offBits, uint32_t gap = 0)
+{
+    s.offBits = offBits;
+    s.gap = gap;
+    return s;
+}
+
+BmpLayout WithClrUsed(BmpLayout s, int64_t clrUsed)
+{
+    s.clrUsed = clrUsed;
+    return s;
+}
+
+BmpLayout Masked(int32_t w, int32_t h, Bytes data, std::vector<uint32_t> masks)
+{
+    BmpLayout s = Layout(w, h, 32, {}, std::move(data), masks.size() == 4 ? 6 : 3);
+    s.masks = std::move(masks);
+    return s;
+}
+
+// A 32-bit pixel as its four file bytes.
+Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+struct SuiteCase {
+    const char* name;
+    Bytes file;
+    int32_t depth;
+    Bytes pixels;  // VisiblePixels
+};
+
+std::vector<SuiteCase> SuiteCases()
+{
+    const std::vector<uint32_t> grey16 = GreyPalette(16);
+    // 54 bytes of headers and 64 of palette before the pixels.
+    const BmpLayout pal8 = Layout(2, 1, 8, grey16, {9, 15, 0, 0});
+    const uint32_t pal8Data = 54 + 64;
+    const BmpLayout rgb24 = Layout(1, 1, 24, {0x112233, 0x445566}, {1, 2, 3, 0});
+    // 7 bits of red, 18 of green, 7 of blue, as bmpsuite's rgb32-7187.
+    const std::vector<uint32_t> masks7187 = {0xFE000000u, 0x01FFFF80u, 0x0000007Fu};
+    return {
+        // Where the pixel data starts.
+        {"8-bit, a gap before the pixels (pal8offs)", WriteBmp(WithOffset(pal8, 0, 100)), 0, {9, 15}},
+        {"8-bit, offset past the end of the file: right after the palette", WriteBmp(WithOffset(pal8, 9999)), 0, {9, 15}},
+        {"8-bit, offset at the end of the file: right after the palette", WriteBmp(WithOffset(pal8, pal8Data + 4)), 0,
+         {9, 15}},
+        {"8-bit, offset inside the palette: right after the palette", WriteBmp(WithOffset(pal8, pal8Data - 4)), 0, {9, 15}},
+        {"8-bit, offset inside the headers: right after the palette", WriteBmp(WithOffset(pal8, 20)), 0, {9, 15}},
+        {"8-bit, offset past a longer palette than the table keeps",
+         WriteBmp(WithOffset(WithClrUsed(Layout(1, 1, 8, GreyPalette(300), {7, 0, 0, 0}), 300), 0, 8)), 32, Bgra(0x070707)},
+        {"24-bit with a palette: the pixels at the offset (rgb24pal)", WriteBmp(rgb24), 32, {1, 2, 3, 255}},
+        {"24-bit with a palette, offset past the file: from the end of the header", WriteBmp(WithOffset(rgb24, 9999)), 32,
+         {0x33, 0x22, 0x11, 255}},
+        {"24-bit, biClrUsed without a palette", WriteBmp(WithClrUsed(Layout(1, 1, 24, {}, {1, 2, 3, 0}), 5)), 32,
+         {1, 2, 3, 255}},
+        {"RLE8 after a gap", WriteBmp(WithOffset(Layout(3, 1, 8, grey16, {3, 7, 0, 1}, 1), 0, 6)), 0, {7, 7, 7}},
+        {"RLE4 after a gap", WriteBmp(WithOffset(Layout(3, 1, 4, grey16, {3, 0x12, 0, 1}, 2), 0, 2)), 0, {1, 2, 1}},
+        {"RLE8, offset past the file: right after the palette", WriteBmp(WithOffset(Layout(3, 1, 8, grey16, {3, 7, 0, 1}, 1), 500)),
+         0, {7, 7, 7}},
+        // 1-bit palettes at depth 32.
+        {"1-bit blue and green (pal1bg)", WriteBmp(Layout(2, 1, 1, {0x0000FF, 0x00FF00}, {0x40, 0, 0, 0})), 32,
+         Concat({Bgra(0x0000FF), Bgra(0x00FF00)})},
+        {"1-bit white is 0 (pal1wb)", WriteBmp(Layout(2, 1, 1, {0xFFFFFF, 0}, {0x40, 0, 0, 0})), 32,
+         Concat({Bgra(0xFFFFFF), Bgra(0)})},
+        {"1-bit with one palette entry (pal1p1)", WriteBmp(WithClrUsed(Layout(2, 1, 1, {0x808080}, {0x40, 0, 0, 0}), 1)), 32,
+         Concat({Bgra(0x808080), Bgra(0)})},
+        // Colour masks.
+        {"bit fields, standard masks: the fourth byte as stored",
+         WriteBmp(Masked(1, 1, Le32(0x80102030), {0x00FF0000u, 0x0000FF00u, 0x000000FFu})), 32, {0x30, 0x20, 0x10, 0x80}},
+        {"alpha bit fields, standard masks: the fourth byte as stored (rgba32abf)",
+         WriteBmp(Masked(1, 1, Le32(0x80102030), {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})), 32,
+         {0x30, 0x20, 0x10, 0x80}},
+        {"bit fields, bytes in another order (rgb32bf)",
+         WriteBmp(Masked(1, 1, Le32(0x11223344), {0xFF000000u, 0x00000FF0u, 0x00FF0000u})), 32, {0x22, 0x34, 0x11, 0}},
+        {"bit fields of 10 bits: their top 8 (rgb32-111110)",
+         WriteBmp(Masked(2, 1, Concat({Le32(0x3FFFFFFF), Le32(0x20080201)}), {0x3FF00000u, 0x000FFC00u, 0x000003FFu})), 32,
+         {255, 255, 255, 0, 0x80, 0x80, 0x80, 0}},
+        {"bit fields of 7, 18 and 7 bits (rgb32-7187)",
+         WriteBmp(Masked(2, 1, Concat({Le32(0xFFFFFFFF), Le32(0x8301007F)}), masks7187)), 32,
+         {255, 255, 255, 0, 255, 0x80, 0x83, 0}},
+        {"bit fields of 5 bits: repeated", WriteBmp(Masked(1, 1, Le32(0x00010010), {0x001F0000u, 0x00001F00u, 0x0000001Fu})), 32,
+         {0x84, 0, 0x08, 0}},
+        {"bit fields of 1 bit", WriteBmp(Masked(2, 1, Concat({Le32(5), Le32(2)}), {4u, 2u, 1u})), 32,
+         {255, 0, 255, 0, 0, 255, 0, 0}},
+        {"an empty mask gives 0", WriteBmp(Masked(1, 1, Le32(0x00FFFFFF), {0x00FF0000u, 0x0000FF00u, 0u})), 32,
+         {0, 255, 255, 0}},
+        // 0xF0F0: a span of 12 bits, whose top 8 are bits 8 to 15 with a
+        // gap at 8 to 11.
+        {"a mask with a gap is read over its span", WriteBmp(Masked(1, 1, Le32(0x0000FFFF), {0x00FF0000u, 0x0000F0F0u, 0x000000FFu})),
+         32, {255, 0xF0, 0, 0}},
+        {"masks are followed by the offset's gap",
+         WriteBmp(WithOffset(Masked(1, 1, Le32(0x0000FFFF), {0x000000FFu, 0x0000FF00u, 0x00FF0000u}), 0, 12)), 32,
+         {0, 255, 255, 0}},
+        {"masked file asked for depth 8 gives depth 32",
+         WriteBmp(Masked(1, 1, Le32(0x11223344), {0xFF000000u, 0x00000FF0u, 0x00FF0000u})), 0, {0x22, 0x34, 0x11, 0}},
+        // Masks on other depths and compression values that are not masks
+        // change nothing.
+        {"32-bit with an unknown compression reads as uncompressed",
+         WriteBmp(Layout(1, 1, 32, {}, Le32(0x80102030), 4)), 32, {0x30, 0x20, 0x10, 0x80}},
+    };
+}
+
+TEST(BmpDecoder, DecodesBmpsuiteStyleFiles)
+{
+    for (const auto& c : SuiteCases()) {
+        SCOPED_TRACE(c.name);
+        auto bmp = DecodeBytes<CBmpFileDecoder>(c.file, c.depth);
+        EXPECT_FALSE(bmp->AlphaFlag());
+        EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
+    }
+}
+
+// Every field width and place, against the widening worked out bit by bit:
+// the top 8 bits of the field, or its bits over and over.
+uint8_t WidenedField(uint32_t pixel, uint32_t mask)
+{
+    if (mask == 0) return 0;
+    int high = 31, low = 0;
+    while (!(mask >> high & 1)) --high;
+    while (!(mask >> low & 1)) ++low;
+    std::vector<unsigned> bits;  // the span's bits, top first; gaps read 0
+    for (int b = high; b >= low; --b) bits.push_back((pixel & mask) >> b & 1);
+    unsigned out = 0;
+    for (size_t k = 0; k < 8; ++k) out = out << 1 | bits[k % bits.size()];
+    return uint8_t(out);
+}
+
+TEST(BmpDecoder, MaskFieldsOfEveryWidthAndPlace)
+{
+    std::mt19937 rng(3);
+    for (int width = 1; width <= 32; ++width)
+        for (int low = 0; low + width <= 32; low += 3) {
+            const uint32_t field = uint32_t((uint64_t(1) << width) - 1) << low;
+            const std::vector<uint32_t> masks = {field, ~field, 0x000000FFu};
+            Bytes data;
+            std::vector<uint32_t> px;
+            for (int i = 0; i < 5; ++i) {
+                px.push_back(i == 0 ? 0xFFFFFFFFu : i == 1 ? 0 : uint32_t(rng()));
+                Append(data, Le32(px.back()));
+            }
+            SCOPED_TRACE(testing::Message() << "field of " << width << " bits at " << low);
+            Bytes expected;
+            for (uint32_t v : px)
+                Append(expected, {WidenedField(v, masks[2]), WidenedField(v, masks[1]), WidenedField(v, masks[0]), 0});
+            EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(WriteBmp(Masked(5, 1, data, masks)), 32)), expected);
+        }
 }
 
 TEST(BmpDecoder, KeepsTheFirst256OfALargerPalette)
@@ -389,6 +524,7 @@ struct FailCase {
 std::vector<FailCase> FailCases()
 {
     const Bytes good = WriteBmp(Layout(2, 2, 24, {}, Bytes(16, 0x40)));
+    const Bytes masked = WriteBmp(Masked(1, 1, Bytes(4), {0xFF0000u, 0xFF00u, 0xFFu}));
     const char* eod = "Decoder error: Unexpected end of data.\n";
     return {
         {"signature BA", WithByte(good, 1, 'A'), 1, "Decoder error: Bitmap decoder: This isn't a bitmap.\n"},
@@ -416,6 +552,9 @@ std::vector<FailCase> FailCases()
         {"RLE8 stream without an end", WriteBmp(Layout(2, 2, 8, GreyPalette(2), {2, 1, 0, 0, 2, 1}, 1)), 2, eod},
         {"RLE8 absolute run past the data", WriteBmp(Layout(4, 1, 8, GreyPalette(2), {0, 4, 1, 1}, 1)), 2, eod},
         {"RLE4 absolute run past the data", WriteBmp(Layout(8, 1, 4, GreyPalette(2), {0, 8, 1, 1}, 2)), 2, eod},
+        {"colour masks cut short", Bytes(masked.begin(), masked.begin() + 54 + 10), 2, eod},
+        {"alpha colour masks cut short", WriteBmp([] { auto s = Masked(0, 0, {}, {1, 2, 4}); s.compression = 6; return s; }()), 2, eod},
+        {"offset past the pixels' start leaves a row short", WriteBmp(WithOffset(Layout(1, 1, 24, {}, {1, 2, 3, 0}), 56)), 2, eod},
     };
 }
 

@@ -44,6 +44,7 @@ Shape ShapeOf(Conversion c)
     case Conversion::Grey8ToBgra: return {8, 4};
     case Conversion::X555LeToBgra: case Conversion::A1555LeToBgra: case Conversion::X555BeToBgra: return {16, 4};
     case Conversion::Planes3ToBgra: return {24, 4};
+    case Conversion::GreyAlphaToBgra: case Conversion::GreyXToBgra: return {16, 4};
     default: return {32, 4};
     }
 }
@@ -79,10 +80,13 @@ TEST(RowConvert, PortableConvertersMakeTheDocumentedPixels)
         {Conversion::Grey8ToBgra, 2, {7, 250}, {7, 7, 7, 255, 250, 250, 250, 255}},
         // 5-bit components widened by a shift alone: 31 becomes 248.
         {Conversion::X555LeToBgra, 2, {0xFF, 0x7F, 0x1F, 0x80}, {248, 248, 248, 255, 248, 0, 0, 255}},
-        {Conversion::A1555LeToBgra, 2, {0xFF, 0xFF, 0xFF, 0x7F}, {248, 248, 248, 0x80, 248, 248, 248, 0}},
+        {Conversion::A1555LeToBgra, 2, {0xFF, 0xFF, 0xFF, 0x7F}, {248, 248, 248, 255, 248, 248, 248, 0}},
         {Conversion::X555BeToBgra, 2, {0x7F, 0xFF, 0x80, 0x00}, {248, 248, 248, 255, 0, 0, 0, 255}},
         {Conversion::Planes3ToBgra, 2, {1, 2, 3, 4, 5, 6}, {5, 3, 1, 255, 6, 4, 2, 255}},
         {Conversion::Planes4ToBgra, 1, {9, 1, 2, 3}, {3, 2, 1, 9}},
+        {Conversion::BgrxToBgra, 2, {1, 2, 3, 0, 4, 5, 6, 0x80}, {1, 2, 3, 255, 4, 5, 6, 255}},
+        {Conversion::GreyAlphaToBgra, 2, {7, 0, 250, 0x80}, {7, 7, 7, 0, 250, 250, 250, 0x80}},
+        {Conversion::GreyXToBgra, 2, {7, 0, 250, 0x80}, {7, 7, 7, 255, 250, 250, 250, 255}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "conversion " << int(k.c));

@@ -78,9 +78,9 @@ std::vector<PixelCase> PixelCases()
         // 5-bit components widened by a shift: 31 becomes 248.
         {"15-bit", Layout(2, 3, 1, 15, {0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x83}), 32, 32, false,
          {248, 248, 248, 255, 248, 0, 0, 255, 0, 248, 0, 255}},
-        {"16-bit: top bit gives alpha 0x80 or 0", Layout(2, 2, 1, 16, {0xFF, 0xFF, 0xFF, 0x7F}), 32, 32, true,
-         {248, 248, 248, 0x80, 248, 248, 248, 0}},
-        {"32-bit keeps all four bytes", Layout(2, 1, 1, 32, {1, 2, 3, 4}), 32, 32, true, {1, 2, 3, 4}},
+        {"16-bit with an attribute bit: top bit gives alpha 255 or 0", Layout(2, 2, 1, 16, {0xFF, 0xFF, 0xFF, 0x7F}, 1), 32,
+         32, true, {248, 248, 248, 255, 248, 248, 248, 0}},
+        {"32-bit with attribute bits keeps all four bytes", Layout(2, 1, 1, 32, {1, 2, 3, 4}, 8), 32, 32, true, {1, 2, 3, 4}},
         {"grey at depth 32", Layout(3, 2, 1, 8, {0, 200}), 32, 32, false, {0, 0, 0, 255, 200, 200, 200, 255}},
         {"grey at depth 0", Layout(3, 2, 1, 8, {0, 200}), 0, 8, false, {0, 200}},
         {"8-bit without a colour map reads grey", Layout(1, 1, 1, 8, {77}), 32, 32, false, {77, 77, 77, 255}},
@@ -93,8 +93,8 @@ std::vector<PixelCase> PixelCases()
         {"a raw packet carries on into the next row", Layout(11, 2, 2, 8, {0x03, 1, 2, 3, 4}, 0x20), 0, 8, false,
          {1, 2, 3, 4}},
         {"the rest of a packet past the last row is dropped", Layout(11, 1, 2, 8, {0x84, 6}), 0, 8, false, {6, 6}},
-        {"16-bit run", Layout(10, 2, 1, 16, {0x81, 0x00, 0x80}), 32, 32, true, {0, 0, 0, 0x80, 0, 0, 0, 0x80}},
-        {"32-bit raw packet", Layout(10, 2, 1, 32, {0x01, 1, 2, 3, 4, 5, 6, 7, 8}), 32, 32, true, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"16-bit run", Layout(10, 2, 1, 16, {0x81, 0x00, 0x80}, 1), 32, 32, true, {0, 0, 0, 255, 0, 0, 0, 255}},
+        {"32-bit raw packet", Layout(10, 2, 1, 32, {0x01, 1, 2, 3, 4, 5, 6, 7, 8}, 8), 32, 32, true, {1, 2, 3, 4, 5, 6, 7, 8}},
         {"zero width reads no data", Layout(2, 0, 5, 24, {}), 32, 32, false, {}},
         {"zero height reads no data", Layout(10, 5, 0, 24, {}), 32, 32, false, {}},
     };
@@ -113,32 +113,34 @@ TEST(TargaDecoder, DecodesEachPixelKind)
     }
 }
 
-// What a TGA pixel of the given size becomes, worked out on its own here.
-Bytes Expected(const uint8_t* p, int bits)
+// What a TGA pixel of the given size becomes, worked out on its own here;
+// alpha: the file declares its attribute bits alpha.
+Bytes Expected(const uint8_t* p, int bits, bool alpha)
 {
     switch (bits) {
     case 8: return {p[0], p[0], p[0], 255};
     case 15:
     case 16: {
         const unsigned v = p[0] | p[1] << 8;
-        const uint8_t a = bits == 15 ? 255 : (v & 0x8000 ? 0x80 : 0);
+        const uint8_t a = bits == 16 && alpha ? (v & 0x8000 ? 255 : 0) : 255;
         return {uint8_t((v & 31) * 8), uint8_t((v >> 5 & 31) * 8), uint8_t((v >> 10 & 31) * 8), a};
     }
     case 24: return {p[0], p[1], p[2], 255};
-    default: return {p[0], p[1], p[2], p[3]};
+    default: return {p[0], p[1], p[2], alpha ? p[3] : uint8_t(255)};
     }
 }
 
 // Random pixels of every size, raw and encoded (packets within rows and
-// across them), both row orders, read back.
+// across them), both row orders, with and without attribute bits, read back.
 TEST(TargaDecoder, RoundTripsRandomImages)
 {
     std::mt19937 rng(5);
     for (int bits : {8, 15, 16, 24, 32})
         for (int mode = 0; mode < 3; ++mode)
             for (uint16_t w : {1, 2, 3, 5, 130})
-                for (uint8_t descriptor : {0x00, 0x20}) {
+                for (uint8_t descriptor : {0x00, 0x20, 0x01, 0x28}) {
                     SCOPED_TRACE(testing::Message() << bits << " bits, mode " << mode << ", width " << w << ", descriptor " << int(descriptor));
+                    const bool alpha = descriptor & 0x0F;
                     const uint16_t h = 3;
                     const int bpp = (bits + 7) / 8;
                     Bytes px(size_t(w) * h * bpp);
@@ -150,17 +152,18 @@ TEST(TargaDecoder, RoundTripsRandomImages)
                     auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(Layout(type, w, h, uint8_t(bits), data, descriptor)), 32);
                     Bytes expected;
                     for (int y = 0; y < h; ++y) {
-                        const int fileRow = descriptor ? y : h - 1 - y;
-                        for (int x = 0; x < w; ++x) Append(expected, Expected(&px[(size_t(fileRow) * w + x) * bpp], bits));
+                        const int fileRow = descriptor & 0x20 ? y : h - 1 - y;
+                        for (int x = 0; x < w; ++x) Append(expected, Expected(&px[(size_t(fileRow) * w + x) * bpp], bits, alpha));
                     }
                     EXPECT_EQ(VisiblePixels(*bmp), expected);
+                    EXPECT_EQ(bmp->AlphaFlag(), alpha && (bits == 16 || bits == 32));
                 }
 }
 
 // Literal 32-bit packets of every length, 1 to 128 pixels, end to end: the
 // copy of each packet's pixels, whole 16-byte steps and the pixels left over,
 // within a row and across the row ends that fall inside packets, in both row
-// orders.
+// orders, with the fourth byte kept and made 255.
 TEST(TargaDecoder, LiteralPacketsOfEveryLength)
 {
     std::mt19937 rng(9);
@@ -175,10 +178,13 @@ TEST(TargaDecoder, LiteralPacketsOfEveryLength)
     // 128 x 129 / 2 pixels make exactly 64 rows of 129.
     const uint16_t w = 129, h = 64;
     ASSERT_EQ(px.size(), size_t(w) * h * 4);
-    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(Layout(10, w, h, 32, data, 0x20)), 32)), px);
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(Layout(10, w, h, 32, data, 0x28)), 32)), px);
     Bytes bottomFirst;
     for (int y = h - 1; y >= 0; --y) bottomFirst.insert(bottomFirst.end(), px.begin() + y * w * 4, px.begin() + (y + 1) * w * 4);
-    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(Layout(10, w, h, 32, data, 0x00)), 32)), bottomFirst);
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(Layout(10, w, h, 32, data, 0x08)), 32)), bottomFirst);
+    Bytes opaque = px;
+    for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(Layout(10, w, h, 32, data, 0x20)), 32)), opaque);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,22 +213,28 @@ TEST(TargaDecoder, ColourMapEntrySizes)
     const struct {
         const char* name;
         uint8_t entrySize;
+        uint8_t descriptor;
         Bytes map;    // entries 0 and 1
         Bytes pixels; // pixels 0, 1 at depth 32
+        bool alpha;
     } cases[] = {
-        {"15-bit entries", 15, {0xFF, 0x7F, 0x1F, 0x80}, {248, 248, 248, 255, 248, 0, 0, 255}},
-        {"16-bit entries keep their alpha", 16, {0xFF, 0xFF, 0x1F, 0x00}, {248, 248, 248, 0x80, 248, 0, 0, 0}},
-        {"32-bit entries", 32, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"size 0 takes no bytes and reads zero", 0, {}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"15-bit entries", 15, 0, {0xFF, 0x7F, 0x1F, 0x80}, {248, 248, 248, 255, 248, 0, 0, 255}, false},
+        {"16-bit entries with an attribute bit: alpha 255 or 0", 16, 1, {0xFF, 0xFF, 0x1F, 0x00},
+         {248, 248, 248, 255, 248, 0, 0, 0}, true},
+        {"16-bit entries without: opaque", 16, 0, {0xFF, 0xFF, 0x1F, 0x00}, {248, 248, 248, 255, 248, 0, 0, 255}, false},
+        {"32-bit entries with attribute bits", 32, 8, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, true},
+        {"32-bit entries without: opaque", 32, 0, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 255, 5, 6, 7, 255}, false},
+        {"24-bit entries with attribute bits have no alpha", 24, 8, {1, 2, 3, 5, 6, 7}, {1, 2, 3, 255, 5, 6, 7, 255}, false},
+        {"size 0 takes no bytes and reads zero", 0, 0, {}, {0, 0, 0, 0, 0, 0, 0, 0}, false},
         // 8-bit entries look up the table as filled so far: entry 1 takes
         // entry 0, which the first entry just set to grey 9.
-        {"8-bit entries look up the table", 8, {9, 0}, {9, 9, 9, 255, 9, 9, 9, 255}},
+        {"8-bit entries look up the table", 8, 0, {9, 0}, {9, 9, 9, 255, 9, 9, 9, 255}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(WithMap(Layout(1, 2, 1, 8, {0, 1}), 0, 2, c.entrySize, c.map)), 32);
+        auto bmp = DecodeBytes<CTargaDecoder>(WriteTga(WithMap(Layout(1, 2, 1, 8, {0, 1}, c.descriptor), 0, 2, c.entrySize, c.map)), 32);
         EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
-        EXPECT_FALSE(bmp->AlphaFlag());
+        EXPECT_EQ(bmp->AlphaFlag(), c.alpha);
     }
 }
 
@@ -250,6 +262,95 @@ TEST(TargaDecoder, SkipsTheImageId)
     TgaLayout s = Layout(2, 1, 1, 24, {1, 2, 3});
     s.id = Bytes(200, 0x55);
     EXPECT_EQ(VisiblePixels(*DecodeBytes<CTargaDecoder>(WriteTga(s), 32)), (Bytes{1, 2, 3, 255}));
+}
+
+// ---------------------------------------------------------------------------
+// Alpha only where the file declares it: the descriptor's attribute bits,
+// unless a TGA 2.0 extension area says what they hold.
+
+TgaLayout WithExtension(TgaLayout s, int32_t attributesType)
+{
+    s.attributesType = attributesType;
+    return s;
+}
+
+// The file with its extension offset (the footer's first field) replaced.
+Bytes WithExtensionOffset(Bytes file, uint32_t offset)
+{
+    const size_t at = file.size() - 26;
+    for (int k = 0; k < 4; ++k) file[at + size_t(k)] = uint8_t(offset >> (8 * k));
+    return file;
+}
+
+struct AlphaCase {
+    const char* name;
+    Bytes file;
+    int32_t depth;
+    bool alpha;
+    Bytes pixels;
+};
+
+std::vector<AlphaCase> AlphaCases()
+{
+    const Bytes px32 = {1, 2, 3, 4, 5, 6, 7, 0};
+    const Bytes kept32 = px32, opaque32 = {1, 2, 3, 255, 5, 6, 7, 255};
+    const TgaLayout raw32 = Layout(2, 2, 1, 32, px32, 8), bare32 = Layout(2, 2, 1, 32, px32, 0);
+    // 0xFFFF and 0x7FFF.
+    const Bytes px16 = {0xFF, 0xFF, 0xFF, 0x7F};
+    const TgaLayout raw16 = Layout(2, 2, 1, 16, px16, 1);
+    const Bytes opaque16 = {248, 248, 248, 255, 248, 248, 248, 255};
+    const Bytes area0 = WriteTga(WithExtension(raw32, 0));
+    const size_t area0At = area0.size() - 26 - 495;
+    Bytes wrongSize = area0;
+    wrongSize[area0At] = 0xEE;  // an extension area of another size
+    return {
+        {"32-bit, attribute bits: alpha kept", WriteTga(raw32), 32, true, kept32},
+        {"32-bit, no attribute bits (XING_T32): opaque", WriteTga(bare32), 32, false, opaque32},
+        {"32-bit, attributes type 0: opaque", area0, 32, false, opaque32},
+        {"32-bit, attributes type 1: opaque", WriteTga(WithExtension(raw32, 1)), 32, false, opaque32},
+        {"32-bit, attributes type 2 (UTC32): opaque", WriteTga(WithExtension(raw32, 2)), 32, false, opaque32},
+        {"32-bit, attributes type 3: alpha kept", WriteTga(WithExtension(raw32, 3)), 32, true, kept32},
+        {"32-bit, attributes type 4: alpha kept", WriteTga(WithExtension(raw32, 4)), 32, true, kept32},
+        {"32-bit, attributes type 3 without attribute bits: alpha kept", WriteTga(WithExtension(bare32, 3)), 32, true, kept32},
+        {"32-bit, an unknown attributes type leaves the bits to decide", WriteTga(WithExtension(raw32, 9)), 32, true, kept32},
+        {"32-bit, an unknown attributes type, no bits", WriteTga(WithExtension(bare32, 9)), 32, false, opaque32},
+        {"32-bit run and raw packets, no attribute bits", WriteTga(Layout(10, 3, 1, 32, {0x81, 1, 2, 3, 4, 0x00, 5, 6, 7, 0})),
+         32, false, {1, 2, 3, 255, 1, 2, 3, 255, 5, 6, 7, 255}},
+        {"16-bit, attribute bit: alpha 255 or 0", WriteTga(raw16), 32, true, {248, 248, 248, 255, 248, 248, 248, 0}},
+        {"16-bit, no attribute bits (FLAG_T16): opaque", WriteTga(Layout(2, 2, 1, 16, px16, 0)), 32, false, opaque16},
+        {"16-bit, attributes type 2 (UTC16): opaque", WriteTga(WithExtension(raw16, 2)), 32, false, opaque16},
+        {"16-bit run and raw packets, no attribute bits", WriteTga(Layout(10, 3, 1, 16, {0x81, 0xFF, 0x7F, 0x00, 0x00, 0x80})),
+         32, false, {248, 248, 248, 255, 248, 248, 248, 255, 0, 0, 0, 255}},
+        {"16-bit grey, attribute bits: grey and alpha", WriteTga(Layout(3, 2, 1, 16, {0x40, 0x80, 0xC0, 0}, 8)), 32, true,
+         {0x40, 0x40, 0x40, 0x80, 0xC0, 0xC0, 0xC0, 0}},
+        {"16-bit grey, no attribute bits: opaque grey", WriteTga(Layout(3, 2, 1, 16, {0x40, 0x80, 0xC0, 0}, 0)), 32, false,
+         {0x40, 0x40, 0x40, 255, 0xC0, 0xC0, 0xC0, 255}},
+        {"16-bit grey run and raw packets", WriteTga(Layout(11, 3, 1, 16, {0x81, 9, 0x7F, 0x00, 200, 0}, 8)), 32, true,
+         {9, 9, 9, 0x7F, 9, 9, 9, 0x7F, 200, 200, 200, 0}},
+        {"16-bit grey, top row first", WriteTga(Layout(3, 1, 2, 16, {1, 2, 3, 4}, 0x28)), 32, true, {1, 1, 1, 2, 3, 3, 3, 4}},
+        {"8-bit grey with attribute bits has no alpha", WriteTga(Layout(3, 1, 1, 8, {7}, 8)), 32, false, {7, 7, 7, 255}},
+        {"24-bit with attribute bits has no alpha", WriteTga(Layout(2, 1, 1, 24, {1, 2, 3}, 8)), 32, false, {1, 2, 3, 255}},
+        {"32-bit entries at depth 8: no alpha flag", WriteTga(WithMap(Layout(1, 1, 1, 8, {0}, 8), 0, 1, 32, {1, 2, 3, 4})), 0,
+         false, {0}},
+        // An extension area the file cannot hold is no extension area: the
+        // attribute bits decide.
+        {"extension offset past the end", WithExtensionOffset(area0, 0xFFFFFFF0u), 32, true, kept32},
+        {"extension offset in the footer", WithExtensionOffset(area0, uint32_t(area0.size() - 20)), 32, true, kept32},
+        {"extension area overlapping the footer", WithExtensionOffset(area0, uint32_t(area0.size() - 26 - 494)), 32, true, kept32},
+        {"extension offset 0", WithExtensionOffset(area0, 0), 32, true, kept32},
+        {"extension offset inside the header", WithExtensionOffset(area0, 17), 32, true, kept32},
+        {"extension area of another size", wrongSize, 32, true, kept32},
+    };
+}
+
+TEST(TargaDecoder, AlphaOnlyWhereTheFileDeclaresIt)
+{
+    for (const auto& c : AlphaCases()) {
+        SCOPED_TRACE(c.name);
+        auto bmp = DecodeBytes<CTargaDecoder>(c.file, c.depth);
+        EXPECT_EQ(bmp->AlphaFlag(), c.alpha);
+        EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +408,7 @@ TEST(TargaDecoder, UnknownTypeFailsAfterTheBitmapIsCreated)
 {
     CTargaDecoder decoder;
     CTestBitmap bitmap;
-    EXPECT_EQ(DecodeInto(decoder, WriteTga(Layout(0, 7, 5, 32, {})), bitmap, 32).code, 2);
+    EXPECT_EQ(DecodeInto(decoder, WriteTga(Layout(0, 7, 5, 32, {}, 8)), bitmap, 32).code, 2);
     EXPECT_EQ(bitmap.Width(), 7);
     EXPECT_EQ(bitmap.Height(), 5);
     EXPECT_TRUE(bitmap.AlphaFlag());

@@ -71,41 +71,41 @@ std::vector<SampleFile> BmpSamples()
                 const double dx = x - w / 2.0, dy = y - h / 2.0;
                 px[size_t(y) * w + x] = ((int(std::sqrt(dx * dx + dy * dy)) / 8) + (x / 25)) & 1;
             }
-        out.push_back(Make("bmp_1bit_rings.bmp", {w, h, 1, 0, {0x0000C0, 0xFFE000}, -1, 40, 0, PackBmpRows(w, h, 1, px)}));
+        out.push_back(Make("bmp_1bit_rings.bmp", {w, h, 1, 0, {0x0000C0, 0xFFE000}, -1, 40, 0, PackBmpRows(w, h, 1, px), {}, 0}));
     }
     {
         const int32_t w = 127, h = 100;
         const auto idx = RingIndices(w, h, 16);
-        out.push_back(Make("bmp_4bit_rings.bmp", {w, h, 4, 0, HuePalette(16), -1, 40, 0, PackBmpRows(w, h, 4, {idx.begin(), idx.end()})}));
+        out.push_back(Make("bmp_4bit_rings.bmp", {w, h, 4, 0, HuePalette(16), -1, 40, 0, PackBmpRows(w, h, 4, {idx.begin(), idx.end()}), {}, 0}));
     }
     {
         const int32_t w = 256, h = 200;
         std::vector<uint32_t> px(size_t(w) * h);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = uint32_t((x + y * 2) & 255);
-        out.push_back(Make("bmp_8bit_hues.bmp", {w, h, 8, 0, HuePalette(256), -1, 40, 0, PackBmpRows(w, h, 8, px)}));
+        out.push_back(Make("bmp_8bit_hues.bmp", {w, h, 8, 0, HuePalette(256), -1, 40, 0, PackBmpRows(w, h, 8, px), {}, 0}));
     }
     {
         const int32_t w = 255, h = 170;  // 765-byte rows: 3 bytes of padding
         std::vector<uint32_t> px(size_t(w) * h);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = Picture(x, y, w, h);
-        out.push_back(Make("bmp_24bit_picture.bmp", {w, h, 24, 0, {}, -1, 40, 0, PackBmpRows(w, h, 24, px)}));
+        out.push_back(Make("bmp_24bit_picture.bmp", {w, h, 24, 0, {}, -1, 40, 0, PackBmpRows(w, h, 24, px), {}, 0}));
     }
     {
         const int32_t w = 200, h = 200;
         std::vector<uint32_t> px(size_t(w) * h);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = Picture(x, y, w, h) | uint32_t(x + y) / 2 << 24;
-        out.push_back(Make("bmp_32bit_picture.bmp", {w, h, 32, 0, {}, -1, 40, 0, PackBmpRows(w, h, 32, px)}));
+        out.push_back(Make("bmp_32bit_picture.bmp", {w, h, 32, 0, {}, -1, 40, 0, PackBmpRows(w, h, 32, px), {}, 0}));
     }
     {
         const int32_t w = 240, h = 160;
-        out.push_back(Make("bmp_rle8_rings.bmp", {w, h, 8, 1, HuePalette(64), -1, 40, 0, EncodeBmpRle8(w, h, RingIndices(w, h, 64))}));
+        out.push_back(Make("bmp_rle8_rings.bmp", {w, h, 8, 1, HuePalette(64), -1, 40, 0, EncodeBmpRle8(w, h, RingIndices(w, h, 64)), {}, 0}));
     }
     {
         const int32_t w = 199, h = 121;
-        out.push_back(Make("bmp_rle4_rings.bmp", {w, h, 4, 2, HuePalette(16), -1, 40, 0, EncodeBmpRle4(w, h, RingIndices(w, h, 16))}));
+        out.push_back(Make("bmp_rle4_rings.bmp", {w, h, 4, 2, HuePalette(16), -1, 40, 0, EncodeBmpRle4(w, h, RingIndices(w, h, 16)), {}, 0}));
     }
     return out;
 }

@@ -46,7 +46,7 @@ void SplitRow(const uint8_t* row, int32_t width, Run run, Literal literal)
 std::vector<uint8_t> WriteBmp(const BmpLayout& s)
 {
     const uint32_t clrUsed = s.clrUsed < 0 ? uint32_t(s.palette.size()) : uint32_t(s.clrUsed);
-    const uint32_t dataOffset = 14 + 40 + 4 * uint32_t(s.palette.size());
+    const uint32_t dataOffset = 14 + 40 + 4 * uint32_t(s.masks.size() + s.palette.size()) + s.gap;
     std::vector<uint8_t> out;
     out.push_back('B');
     out.push_back('M');
@@ -64,12 +64,14 @@ std::vector<uint8_t> WriteBmp(const BmpLayout& s)
     AppendLe32(out, 2835);
     AppendLe32(out, clrUsed);
     AppendLe32(out, 0);  // biClrImportant
+    for (uint32_t m : s.masks) AppendLe32(out, m);
     for (uint32_t c : s.palette) {
         out.push_back(uint8_t(c));
         out.push_back(uint8_t(c >> 8));
         out.push_back(uint8_t(c >> 16));
         out.push_back(0);
     }
+    out.insert(out.end(), s.gap, 0x5A);
     out.insert(out.end(), s.data.begin(), s.data.end());
     return out;
 }

@@ -10,12 +10,14 @@ struct BmpLayout {
     int32_t width = 0;
     int32_t height = 0;
     uint16_t bpp = 24;
-    uint32_t compression = 0;            // 0 none, 1 RLE8, 2 RLE4
+    uint32_t compression = 0;            // 0 none, 1 RLE8, 2 RLE4, 3 bit fields, 6 alpha bit fields
     std::vector<uint32_t> palette;       // 0x00RRGGBB, written as blue, green, red, 0
     int64_t clrUsed = -1;                // -1: the palette's size
     uint32_t infoSize = 40;              // biSize as written; the header is always 40 bytes
     uint32_t offBits = 0;                // 0: the true offset of the pixel data
     std::vector<uint8_t> data;           // pixel data or RLE stream, written as given
+    std::vector<uint32_t> masks;         // colour masks, written after the info header
+    uint32_t gap = 0;                    // bytes (0x5A) between the palette and the pixel data
 };
 
 std::vector<uint8_t> WriteBmp(const BmpLayout& layout);

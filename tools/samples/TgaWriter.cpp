@@ -23,6 +23,20 @@ std::vector<uint8_t> WriteTga(const TgaLayout& s)
     out.insert(out.end(), s.id.begin(), s.id.end());
     out.insert(out.end(), s.colorMap.begin(), s.colorMap.end());
     out.insert(out.end(), s.data.begin(), s.data.end());
+    if (s.attributesType >= 0) {
+        // The extension area: its size, then fields left empty (author,
+        // comments, dates, job, software, key colour, aspect ratio, gamma,
+        // the offsets of the colour-correction, postage-stamp and scan-line
+        // tables) up to the attributes type, its last byte.
+        const uint32_t extensionOffset = uint32_t(out.size());
+        AppendLe16(out, 495);
+        out.insert(out.end(), 492, 0);
+        out.push_back(uint8_t(s.attributesType));
+        AppendLe32(out, extensionOffset);
+        AppendLe32(out, 0);  // no developer area
+        const char signature[] = "TRUEVISION-XFILE.";
+        out.insert(out.end(), signature, signature + sizeof signature);  // with its zero byte
+    }
     return out;
 }
 

@@ -19,6 +19,9 @@ struct TgaLayout {
     uint8_t descriptor = 0;         // 0x20: top row first
     std::vector<uint8_t> colorMap;  // written as given
     std::vector<uint8_t> data;      // image data, written as given
+    // 0 to 255: a TGA 2.0 extension area with this attributes type, and the
+    // footer, follow the image data; -1: neither.
+    int32_t attributesType = -1;
 };
 
 std::vector<uint8_t> WriteTga(const TgaLayout& layout);
