@@ -60,7 +60,7 @@ std::vector<uint8_t> BmpRle8(int32_t w, int32_t h, bool graphic)
     return WriteBmp(s);
 }
 
-std::vector<uint8_t> Tga(int32_t w, int32_t h, int depth, bool rle, bool graphic)
+std::vector<uint8_t> Tga(int32_t w, int32_t h, int depth, bool rle, bool graphic, bool declareAlpha = true)
 {
     const std::vector<uint8_t> photo = graphic ? std::vector<uint8_t>() : RenderPhoto(w, h, 4);
     std::vector<uint8_t> px;
@@ -79,6 +79,8 @@ std::vector<uint8_t> Tga(int32_t w, int32_t h, int depth, bool rle, bool graphic
     TgaLayout s;
     s.imageType = rle ? 10 : 2;
     s.width = uint16_t(w), s.height = uint16_t(h), s.pixelDepth = uint8_t(depth);
+    // 8 attribute bits: the fourth bytes are alpha.
+    if (depth == 32 && declareAlpha) s.descriptor = 8;
     s.data = rle ? EncodeTgaRle(px, depth / 8, 0) : px;
     return WriteTga(s);
 }
@@ -111,6 +113,7 @@ const std::vector<uint8_t>& BenchImageBytes(BenchImage kind, int32_t w, int32_t 
     case BenchImage::TgaRaw24: bytes = Tga(w, h, 24, false, false); break;
     case BenchImage::TgaRle32: bytes = Tga(w, h, 32, true, false); break;
     case BenchImage::TgaRle32Graphic: bytes = Tga(w, h, 32, true, true); break;
+    case BenchImage::TgaRle32Opaque: bytes = Tga(w, h, 32, true, false, false); break;
     case BenchImage::PngRgb: bytes = Png(w, h, 2); break;
     case BenchImage::PngRgba: bytes = Png(w, h, 6); break;
     case BenchImage::PngPalette: bytes = Png(w, h, 3); break;
@@ -128,6 +131,7 @@ const char* BenchImageName(BenchImage kind)
     case BenchImage::TgaRaw24: return "tga_raw24";
     case BenchImage::TgaRle32: return "tga_rle32";
     case BenchImage::TgaRle32Graphic: return "tga_rle32_graphic";
+    case BenchImage::TgaRle32Opaque: return "tga_rle32_opaque";
     case BenchImage::PngRgb: return "png_rgb";
     case BenchImage::PngRgba: return "png_rgba";
     case BenchImage::PngPalette: return "png_palette";
@@ -140,7 +144,8 @@ const char* BenchImageFormat(BenchImage kind)
 {
     switch (kind) {
     case BenchImage::Bmp24: case BenchImage::BmpRle8: case BenchImage::BmpRle8Graphic: return "BMP";
-    case BenchImage::TgaRaw24: case BenchImage::TgaRle32: case BenchImage::TgaRle32Graphic: return "TGA";
+    case BenchImage::TgaRaw24: case BenchImage::TgaRle32: case BenchImage::TgaRle32Graphic:
+    case BenchImage::TgaRle32Opaque: return "TGA";
     case BenchImage::PngRgb: case BenchImage::PngRgba: case BenchImage::PngPalette: return "PNG";
     case BenchImage::Jpeg420: return "JPEG";
     }

@@ -14,6 +14,7 @@ enum class BenchImage {
     TgaRaw24,      // photo, uncompressed 24-bit TGA, bottom row first
     TgaRle32,      // photo with alpha, RLE 32-bit TGA, packets across rows
     TgaRle32Graphic,
+    TgaRle32Opaque, // the photo as TgaRle32 without declared alpha: shown opaque
     PngRgb,        // photo, 8-bit RGB PNG
     PngRgba,
     PngPalette,    // paletted photo

@@ -188,7 +188,8 @@ void RunLimit(BenchImage kind, const std::vector<uint8_t>& file, CBitmapBase& bi
         break;
     }
     case BenchImage::TgaRle32:
-    case BenchImage::TgaRle32Graphic: LimitTgaRle32(bitmap, file.data() + 18); break;
+    case BenchImage::TgaRle32Graphic:
+    case BenchImage::TgaRle32Opaque: LimitTgaRle32(bitmap, file.data() + 18); break;
     default: break;
     }
     benchmark::DoNotOptimize(bitmap.Pixels());
@@ -338,6 +339,7 @@ BENCHMARK_CAPTURE(BM_Tga, tga_rle32_file, BenchImage::TgaRle32, true)->Args({204
 BENCHMARK_CAPTURE(BM_TgaLimit, tga_rle32, BenchImage::TgaRle32)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tga, tga_rle32_graphic_memory, BenchImage::TgaRle32Graphic, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TgaLimit, tga_rle32_graphic, BenchImage::TgaRle32Graphic)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tga, tga_rle32_opaque_memory, BenchImage::TgaRle32Opaque, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tga, tga_raw24_memory, BenchImage::TgaRaw24, false)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tga, tga_raw24_file, BenchImage::TgaRaw24, true)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TgaLimit, tga_raw24, BenchImage::TgaRaw24)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);

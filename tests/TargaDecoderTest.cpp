@@ -452,7 +452,8 @@ TEST(TargaDecoder, TracesTheStartOfDecoding)
 // ---------------------------------------------------------------------------
 // Every prefix of every sample gives a bitmap or a known error. Samples are
 // up to about 240 KB: every prefix of the first and the last 2 KB is tried,
-// and one in 97 between.
+// and one in 97 between. A prefix that holds all the image data but not the
+// whole extension area and footer behind it decodes as a file without them.
 
 TEST(TargaDecoder, EveryPrefixOfTheSamplesFailsCleanly)
 {
@@ -464,11 +465,17 @@ TEST(TargaDecoder, EveryPrefixOfTheSamplesFailsCleanly)
         const size_t size = s.bytes.size();
         CTestBitmap full;
         ASSERT_FALSE(DecodeInto(decoder, s.bytes, full, 32).thrown);
+        const bool footer = size > 26 && std::memcmp(s.bytes.data() + size - 18, "TRUEVISION-XFILE", 16) == 0;
+        const size_t dataEnd = footer ? size - 26 - 495 : size;
         for (size_t n = 0; n < size; ++n) {
             if (n > 2048 && n + 2048 < size && n % 97 != 0) continue;
             const Bytes cut(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(n));
             for (int32_t depth : {0, 32}) {
                 const auto e = CatchError([&] { DecodeBytes(cut, depth, decoder); });
+                if (n >= dataEnd) {
+                    ASSERT_FALSE(e.thrown) << "cut at " << n << ": " << e.text;
+                    continue;
+                }
                 ASSERT_TRUE(e.thrown) << "cut at " << n;
                 ASSERT_EQ(e.code, 2) << "cut at " << n << ": " << e.text;
                 ASSERT_EQ(e.text, "Decoder error: Unexpected end of data.\n") << "cut at " << n;

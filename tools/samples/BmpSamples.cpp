@@ -1,4 +1,5 @@
-// BMP sample images, one per pixel format the decoder reads.
+// BMP sample images, one per pixel format the decoder reads, and files with
+// a gap before the pixel data and with colour masks.
 
 #include <cmath>
 
@@ -63,7 +64,7 @@ std::vector<SampleFile> BmpSamples()
 {
     std::vector<SampleFile> out;
     {
-        // Blue and yellow palette: shown black and white at depth 32.
+        // Blue and yellow palette.
         const int32_t w = 203, h = 150;
         std::vector<uint32_t> px(size_t(w) * h);
         for (int32_t y = 0; y < h; ++y)
@@ -106,6 +107,31 @@ std::vector<SampleFile> BmpSamples()
     {
         const int32_t w = 199, h = 121;
         out.push_back(Make("bmp_rle4_rings.bmp", {w, h, 4, 2, HuePalette(16), -1, 40, 0, EncodeBmpRle4(w, h, RingIndices(w, h, 16)), {}, 0}));
+    }
+    {
+        // A gap of 1 KB between the palette and the pixels, which bfOffBits
+        // points past.
+        const int32_t w = 256, h = 200;
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = uint32_t((x * 2 + y) & 255);
+        BmpLayout s{w, h, 8, 0, HuePalette(256), -1, 40, 0, PackBmpRows(w, h, 8, px), {}, 1024};
+        out.push_back(Make("bmp_8bit_gap.bmp", s));
+    }
+    {
+        // 10 bits a component: the top 8 of each are shown.
+        const int32_t w = 200, h = 150;
+        std::vector<uint8_t> data;
+        for (int32_t y = h - 1; y >= 0; --y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t c = Picture(x, y, w, h);
+                // Each 8-bit component widened to 10 bits.
+                auto ten = [](uint32_t v) { return v << 2 | v >> 6; };
+                const uint32_t v = ten(c >> 16 & 255) << 20 | ten(c >> 8 & 255) << 10 | ten(c & 255);
+                for (int k = 0; k < 4; ++k) data.push_back(uint8_t(v >> (8 * k)));
+            }
+        BmpLayout s{w, h, 32, 3, {}, -1, 40, 0, data, {0x3FF00000u, 0x000FFC00u, 0x000003FFu}, 0};
+        out.push_back(Make("bmp_32bit_bitfields_101010.bmp", s));
     }
     return out;
 }

@@ -1,5 +1,6 @@
 // TGA sample images: colour-mapped, true-colour at 15, 16, 24 and 32 bits
-// and grey, raw and run-length encoded, in both row orders.
+// and grey (with alpha at 16 bits), raw and run-length encoded, in both row
+// orders, with alpha declared and not.
 
 #include <cmath>
 
@@ -75,16 +76,44 @@ std::vector<uint8_t> CubeMap()
     return map;
 }
 
-SampleFile TrueColour(const char* name, int32_t w, int32_t h, int depth, bool rle, bool topFirst, bool acrossRows)
+// declareAlpha: the descriptor counts the pixels' attribute bits; without
+// it they are not alpha and the picture is opaque, its translucent bar
+// included.
+SampleFile TrueColour(const char* name, int32_t w, int32_t h, int depth, bool rle, bool topFirst, bool acrossRows,
+                      bool declareAlpha = true, int32_t attributesType = -1)
 {
     TgaLayout s;
     s.imageType = rle ? 10 : 2;
     s.width = uint16_t(w);
     s.height = uint16_t(h);
     s.pixelDepth = uint8_t(depth);
-    s.descriptor = uint8_t((topFirst ? 0x20 : 0) | (depth == 32 ? 8 : depth == 16 ? 1 : 0));
+    s.descriptor = uint8_t((topFirst ? 0x20 : 0) | (!declareAlpha ? 0 : depth == 32 ? 8 : depth == 16 ? 1 : 0));
+    s.attributesType = attributesType;
     const auto px = Pixels(w, h, depth, topFirst);
     s.data = rle ? EncodeTgaRle(px, (depth + 7) / 8, acrossRows ? 0 : w) : px;
+    return {name, WriteTga(s)};
+}
+
+// 16-bit grey: the picture's grey and its alpha byte, with a fade of the
+// alpha across the bottom third.
+SampleFile GreyAlpha(const char* name, int32_t w, int32_t h, bool rle)
+{
+    TgaLayout s;
+    s.imageType = rle ? 11 : 3;
+    s.width = uint16_t(w);
+    s.height = uint16_t(h);
+    s.pixelDepth = 16;
+    s.descriptor = 8;
+    const auto grey = Pixels(w, h, 8, false);
+    std::vector<uint8_t> px;
+    for (int32_t i = 0; i < h; ++i) {
+        const int32_t y = h - 1 - i;
+        for (int32_t x = 0; x < w; ++x) {
+            px.push_back(grey[size_t(i) * size_t(w) + size_t(x)]);
+            px.push_back(y < h * 2 / 3 ? Picture(x, y, w, h).a : uint8_t(255 * x / (w - 1)));
+        }
+    }
+    s.data = rle ? EncodeTgaRle(px, 2, 0) : px;
     return {name, WriteTga(s)};
 }
 
@@ -115,6 +144,12 @@ std::vector<SampleFile> TgaSamples()
     out.push_back(TrueColour("tga_24bit_rle_top.tga", 251, 160, 24, true, true, false));
     out.push_back(TrueColour("tga_32bit_raw_top.tga", 200, 150, 32, false, true, false));
     out.push_back(TrueColour("tga_32bit_rle.tga", 300, 200, 32, true, false, true));
+    out.push_back(TrueColour("tga_32bit_raw_noalpha.tga", 200, 150, 32, false, true, false, false));
+    out.push_back(TrueColour("tga_16bit_rle_noalpha.tga", 161, 99, 16, true, false, true, false));
+    // Attribute bits that the extension area calls undefined.
+    out.push_back(TrueColour("tga_32bit_rle_ext_undefined.tga", 300, 200, 32, true, false, true, true, 2));
+    out.push_back(GreyAlpha("tga_grey_alpha_raw.tga", 256, 128, false));
+    out.push_back(GreyAlpha("tga_grey_alpha_rle.tga", 256, 128, true));
     for (bool rle : {false, true}) {
         TgaLayout s;
         s.imageType = rle ? 11 : 3;
