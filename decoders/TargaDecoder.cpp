@@ -49,11 +49,11 @@ int32_t ExtensionAttributesType(const uint8_t* data, int32_t size)
 }
 
 // Whether the pixels' attribute bits are alpha. The descriptor's low four
-// bits count them; an extension area can say outright that they hold no
-// alpha (type 0), or nothing meaningful (1 and 2), or alpha (3, and 4 for
-// premultiplied), and then its word counts over the count. Files without a
-// declaration are shown opaque: many writers leave the attribute byte of
-// 32-bit pixels zero.
+// bits count them; an extension area's attributes type, where there is one,
+// says what they hold and overrides the count: no alpha (0), data to ignore
+// (1) or keep (2), alpha (3), premultiplied alpha (4). Files that declare
+// nothing are shown opaque: many writers leave the attribute byte of 32-bit
+// pixels zero.
 bool DeclaresAlpha(const TgaHeader& header, int32_t attributesType)
 {
     if (attributesType >= 0 && attributesType <= 2) return false;
