@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "bitmap/BitmapBase.h"
 #include "bitmap/MemDibBitmap.h"
@@ -44,6 +45,36 @@ Extent UnionOf(const std::vector<PictRecord>& records)
         e.right = std::max(e.right, right);
     }
     return e;
+}
+
+// Whether the records leave no pixel of the picture uncovered: slab by
+// slab between the rows where records start or end, their spans must join
+// up across the picture. Only asked of a few records.
+bool Covers(const std::vector<PictRecord>& records, const Extent& picture)
+{
+    if (records.size() > 256) return false;
+    std::vector<int64_t> rows;
+    for (const PictRecord& r : records) {
+        rows.push_back(r.top);
+        rows.push_back(int64_t(r.top) + r.height);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+        spans.clear();
+        for (const PictRecord& r : records)
+            if (r.top <= rows[i] && int64_t(r.top) + r.height >= rows[i + 1])
+                spans.emplace_back(r.left, int64_t(r.left) + r.width);
+        std::sort(spans.begin(), spans.end());
+        int64_t x = picture.left;
+        for (const auto& [left, right] : spans) {
+            if (left > x) return false;
+            x = std::max(x, right);
+        }
+        if (x < picture.right) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -128,12 +159,15 @@ void CMacPictDecoder::drawPicture()
         wide = wide || r.depth == 32;
         alpha = alpha || r.alpha;
     }
+    // Pixels no record covers are white: at 8 bits that needs a white entry
+    // in the palette, or no such pixels.
     int32_t white = whiteIndex();
+    if (white < 0 && m_haveFirstPalette && Covers(m_records, picture)) white = 0;
     int32_t depth;
     if (m_requestedDepth == 8) {
         depth = m_records.front().depth;
         if (depth == 8 && white < 0) {
-            // No white to leave uncovered pixels in: the lightest colour.
+            // No white to leave the uncovered pixels in: the lightest colour.
             int32_t best = -1;
             for (int32_t i = 0; i < kPaletteEntries; ++i) {
                 const uint8_t* e = m_firstPalette + 4 * i;

@@ -229,6 +229,15 @@ TEST(MacPictPicture, DepthFollowsTheRecords)
     std::vector<Record> noWhite = bands;
     for (Record& r : noWhite) r.image.palette[0] = 0x101010;
     EXPECT_EQ(Decode(Picture(noWhite), 0)->Depth(), 32);
+    // Bands that leave nothing uncovered need no white.
+    noWhite[1].image.top = 2;
+    const auto covered = Decode(Picture(noWhite), 0);
+    EXPECT_EQ(covered->Depth(), 8);
+    EXPECT_EQ(covered->Height(), 5);
+    Image beside = noWhite[0].image;
+    beside.left = 12;
+    noWhite.push_back({beside});  // the top right is still open
+    EXPECT_EQ(Decode(Picture(noWhite), 0)->Depth(), 32);
 
     struct Case {
         const char* name;

@@ -148,10 +148,12 @@ std::vector<SampleFile> PictSamples()
     }
     {
         // An 8-bit image recorded in bands of 48 rows, the last one shorter.
-        const Image image = Indexed(240, 168, 8);
+        // Rows of more than 250 bytes: the writer's packing of these rows
+        // may take more bytes than a one-byte count holds.
+        const Image image = Indexed(320, 168, 8);
         CPictWriter w(2);
         w.ExtendedHeader();
-        w.Frame(0, 0, 168, 240);
+        w.Frame(0, 0, 168, 320);
         for (int32_t y = 0; y < image.height; y += 48) w.CopyBits(0x98, Band(image, y, std::min(48, image.height - y)), true);
         out.push_back(Sample("pict_v2_bands8.pict", w.Finish()));
     }
