@@ -195,7 +195,15 @@ void CMacPictDecoder::drawPicture()
     for (const PictRecord& r : m_records) {
         m_rows = rows + (r.top - picture.top);
         m_rowX = pixelBytes * size_t(r.left - picture.left);
-        drawRecord(r);
+        try {
+            drawRecord(r);
+        } catch (const CTextException&) {
+            // The walk checked everything but the compressed data of JPEG
+            // images; one the JPEG decoder refuses after the first record
+            // leaves its place as it was.
+            if (r.kind != PictRecord::Jpeg || &r == &m_records.front()) throw;
+            Trace(TRACE_PROGRESS, "JPEG image left out.\n");
+        }
     }
 }
 

@@ -448,6 +448,27 @@ TEST(MacPictPicture, QuickTimeJpegRecords)
                                   32);
     EXPECT_EQ(overdrawn->Height(), 17);
     EXPECT_EQ(PixelAt(*overdrawn, 0, 1), Draw({{copy, Kind::Direct}}).pixels[0]);
+
+    // A later image whose header is sound but which the JPEG decoder refuses
+    // (two components) leaves its place white; alone it fails as its file.
+    QuickTimeImage twoChannels = bottom;
+    JpegOptions two;
+    two.store = JpegStore::Other;
+    two.components = 2;
+    two.hSamp = two.vSamp = 1;
+    twoChannels.data = EncodeJpeg(24, 8, std::vector<uint8_t>(24 * 8 * 2, 90), two);
+    ASSERT_FALSE(twoChannels.data.empty());
+    const auto leftOut = Decode(QuickTimePicture([&](CPictWriter& w) {
+                                    w.QuickTime(pict::QuickTimeData(top));
+                                    w.QuickTime(pict::QuickTimeData(twoChannels));
+                                }),
+                                32);
+    ASSERT_EQ(leftOut->Height(), 24);
+    EXPECT_EQ(VisibleRow(*leftOut, 3), VisibleRow(*topAlone, 3));
+    EXPECT_EQ(VisibleRow(*leftOut, 20), std::vector<uint8_t>(24 * 4, 255));
+    twoChannels.matrix[7] = 0;
+    EXPECT_EQ(Fail(QuickTimePicture([&](CPictWriter& w) { w.QuickTime(pict::QuickTimeData(twoChannels)); })).code,
+              DERR_UNSUPPORTED);
 }
 
 TEST(MacPictPicture, QuickTimeRefusals)
