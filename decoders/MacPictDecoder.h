@@ -133,10 +133,11 @@ private:
     bool m_haveFirstPalette;
     bool m_copyPassed;  // the last record's copy for readers without QuickTime
     // Set while records are drawn into a picture of several: the bitmap
-    // exists at the picture's depth, and each record's rows land at
-    // m_rows[y] + m_rowX. Record readers then trace nothing (the walk did).
+    // exists already, at the picture's depth.
     bool m_into;
+    // Set while records are drawn: the walk traced them.
     bool m_quiet;
+    // Row y of the record being drawn is m_rows[y] + m_rowX.
     uint8_t** m_rows;
     size_t m_rowX;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "bitmap/BitmapBase.h"
@@ -115,7 +116,11 @@ void CMacPictDecoder::addRecord(const PictRecord& record, const uint8_t* palette
         std::memcpy(m_firstPalette, palette, sizeof m_firstPalette);
         m_haveFirstPalette = true;
     }
-    m_records.push_back(record);
+    try {
+        m_records.push_back(record);
+    } catch (const std::bad_alloc&) {
+        RaiseError(DERR_NO_MEMORY, "Out of memory listing PICT records.");
+    }
     m_copyPassed = false;
 }
 
