@@ -1,5 +1,5 @@
-// The opcode stream of a PICT picture: file header, opcode table and the loop
-// that passes over drawing opcodes until the first pixel record.
+// The opcode stream of a PICT picture: file header, opcode table and the walk
+// that passes over drawing opcodes and collects the pixel records.
 
 #include <cstring>
 
@@ -8,6 +8,7 @@
 #include "decoders/MacPictOpcodes.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
+#include "libdecoders/JpegFileDecoder.h"
 
 using enum PictSizing;
 
@@ -204,10 +205,42 @@ constexpr uint32_t kExtendedHeaderOpcode = 0x0C00;
 constexpr uint32_t kQuickTimeOpcode = 0x8200;
 constexpr int32_t kExtendedHeaderSize = 24;
 
+// QuickTime compressed data (0x8200): a fixed header, then an optional matte
+// (its image description and data), a mask region, the image description
+// and the compressed data.
+constexpr int64_t kQtMatrix = 2;      // 3 x 3: fixed-point a b, fract u; c d v; tx ty, fract w
+constexpr int64_t kQtMatteSize = 38;
+constexpr int64_t kQtSrcRect = 52;
+constexpr int64_t kQtMaskSize = 64;
+constexpr int64_t kQtHeaderSize = 68;
+// Image description: its size, codec, ..., data size at 44; 86 bytes at least.
+constexpr int64_t kIdCodec = 4;
+constexpr int64_t kIdDataSize = 44;
+constexpr int64_t kIdMinSize = 86;
+constexpr uint32_t kJpegCodec = 0x6A706567;  // 'jpeg'
+constexpr int32_t kFixedOne = 0x10000;
+constexpr int32_t kFractOne = 0x40000000;
+
+// A picture whose later records are cut off ends with what it has; every
+// record still costs its walk, so their number is bounded. Real bands number
+// one per few rows of the picture.
+constexpr size_t kMaxRecords = 16384;
+
 }  // namespace
 
 CMacPictDecoder::CMacPictDecoder(CJpegFileDecoder* jpeg)
-    : m_jpeg(jpeg), m_version(0), m_depth(0), m_palette(nullptr)
+    : m_jpeg(jpeg),
+      m_version(0),
+      m_depth(0),
+      m_palette(nullptr),
+      m_palettesDiffer(false),
+      m_firstPalette(),
+      m_haveFirstPalette(false),
+      m_copyPassed(false),
+      m_into(false),
+      m_quiet(false),
+      m_rows(nullptr),
+      m_rowX(0)
 {
 }
 
@@ -219,19 +252,37 @@ uint32_t CMacPictDecoder::read32() { return GetBe32(m_source->TakeBytes(4)); }
 
 void CMacPictDecoder::DoDecode()
 {
-    // Nothing of an earlier decode may steer this one.
-    m_version = 0;
-    m_depth = 0;
-    m_palette = nullptr;
+    // Nothing of an earlier decode may steer this one, and its record list
+    // is not kept beyond it.
+    struct CReset {
+        CMacPictDecoder& d;
+        explicit CReset(CMacPictDecoder& decoder) : d(decoder) { Clear(); }
+        ~CReset() { Clear(); }
+        void Clear()
+        {
+            std::vector<PictRecord>().swap(d.m_records);
+            d.m_version = 0;
+            d.m_depth = 0;
+            d.m_palette = nullptr;
+            d.m_palettesDiffer = false;
+            d.m_haveFirstPalette = false;
+            d.m_copyPassed = false;
+            d.m_into = false;
+            d.m_quiet = false;
+            d.m_rows = nullptr;
+            d.m_rowX = 0;
+        }
+    } reset(*this);
     Trace(TRACE_PROGRESS, "Decoding mac pict.\n");
     m_source->Skip(kPreambleSize);
     readPictHeader();
     interpretOpcodes();
+    drawPicture();
 }
 
 void CMacPictDecoder::readPictHeader()
 {
-    m_source->Skip(2 + 8);  // picture size and frame: the pixel record sizes the bitmap
+    m_source->Skip(2 + 8);  // picture size and frame: the pixel records size the bitmap
     // Writers pad the version opcode of version 2 to a word with a zero
     // byte; some pad more.
     uint8_t b = 0;
@@ -257,7 +308,7 @@ void CMacPictDecoder::skipRegionData()
 
 void CMacPictDecoder::skipRegion()
 {
-    Trace(TRACE_DETAIL, "Skipping polygon or region.\n");
+    if (!m_quiet) Trace(TRACE_DETAIL, "Skipping polygon or region.\n");
     skipRegionData();
 }
 
@@ -272,105 +323,163 @@ uint32_t CMacPictDecoder::readOpcode()
 void CMacPictDecoder::interpretOpcodes()
 {
     for (;;) {
-        const uint32_t opcode = readOpcode();
-        if (opcode == 0x00FF || opcode == 0xFFFF) {
-            Trace(TRACE_PROGRESS, "Opcode: End of pict.\n");
-            RaiseError(DERR_UNSUPPORTED, "PICT contained only vector data!\n");
+        try {
+            const uint32_t opcode = readOpcode();
+            if (opcode == 0x00FF || opcode == 0xFFFF) {
+                Trace(TRACE_PROGRESS, "Opcode: End of pict.\n");
+                if (m_records.empty()) RaiseError(DERR_UNSUPPORTED, "PICT contained only vector data!\n");
+                return;
+            }
+            if (opcode < uint32_t(kPictOpcodeCount))
+                tableOpcode(opcode);
+            else
+                extendedOpcode(opcode);
+        } catch (const CTextException&) {
+            // Refusals stand until a record is in; after that, data cut off
+            // or damaged further on ends the picture with what it has.
+            if (m_records.empty()) throw;
+            TraceF(TRACE_PROGRESS, "Picture ends at damaged data after %d pixel records.\n", int(m_records.size()));
+            return;
         }
-        const bool pictureDone = opcode < uint32_t(kPictOpcodeCount) ? tableOpcode(opcode) : extendedOpcode(opcode);
-        if (pictureDone) return;
+        if (m_records.size() >= kMaxRecords) {
+            TraceF(TRACE_PROGRESS, "Picture ends after %d pixel records.\n", int(m_records.size()));
+            return;
+        }
     }
 }
 
-bool CMacPictDecoder::tableOpcode(uint32_t opcode)
+void CMacPictDecoder::tableOpcode(uint32_t opcode)
 {
     const PictOpcode& row = PictOpcodeTable[opcode];
     if (row.reserved)
         TraceF(TRACE_PROGRESS, "Opcode: reserved=0x%x\n", unsigned(opcode));
     else
         TraceF(TRACE_PROGRESS, "Opcode: %s\n", row.name);
-    return opcodeData(opcode, row.sizing, row.length);
+    opcodeData(opcode, row.sizing, row.length);
 }
 
-bool CMacPictDecoder::extendedOpcode(uint32_t opcode)
+void CMacPictDecoder::extendedOpcode(uint32_t opcode)
 {
     if (opcode == kExtendedHeaderOpcode) {
         Trace(TRACE_PROGRESS, "Opcode: Header.\n");
         m_source->Skip(kExtendedHeaderSize);
-        return false;
+        return;
     }
     if (opcode == kQuickTimeOpcode) {
         Trace(TRACE_PROGRESS, "Opcode: JPEG.\n");
         readQuickTime();
+        return;
     }
     TraceF(TRACE_PROGRESS, "Opcode: reserved 0x%x.\n", unsigned(opcode));
     for (const PictReservedRange& range : PictReservedRanges)
-        if (opcode >= range.first && opcode <= range.last) return opcodeData(opcode, range.sizing, 0);
-    return false;  // not reached: the ranges cover every 16-bit value
+        if (opcode >= range.first && opcode <= range.last) {
+            opcodeData(opcode, range.sizing, 0);
+            return;
+        }
 }
 
-bool CMacPictDecoder::opcodeData(uint32_t opcode, PictSizing sizing, int32_t length)
+void CMacPictDecoder::opcodeData(uint32_t opcode, PictSizing sizing, int32_t length)
 {
     switch (sizing) {
     case PictSizing::Fixed:
         m_source->Skip(length);
-        return false;
+        return;
     case PictSizing::WordCount:
         m_source->Skip(length);
         m_source->Skip(read16());
-        return false;
+        return;
     case PictSizing::ByteCount:
         m_source->Skip(length);
         m_source->Skip(m_source->TakeByte());
-        return false;
+        return;
     case PictSizing::LongCount:
         m_source->Skip(read32());
-        return false;
+        return;
     case PictSizing::ByOpcode:
         m_source->Skip(opcode >> 7);
-        return false;
+        return;
     case PictSizing::Region:
         skipRegionData();
-        return false;
+        return;
     case PictSizing::PolyOrRegion:
         skipRegion();
-        return false;
+        return;
     case PictSizing::ColorPattern:
         pixPat();
-        return false;
-    case PictSizing::Bits: {
-        const uint16_t rowBytes = read16();
-        // BitsRgn and PackBitsRgn, the odd opcodes, carry a clipping region.
-        const bool hasRegion = (opcode & 1) != 0;
-        if (rowBytes & 0x8000)
-            readPixMapRecord(rowBytes, hasRegion);
-        else
-            readBitmapRecord(rowBytes, hasRegion);
-        return true;
-    }
+        return;
+    case PictSizing::Bits:
+        scanBitsRecord(uint16_t(opcode));
+        return;
     case PictSizing::DirectBits:
-        readDirectRecord();
-        return true;
+        scanDirectRecord();
+        return;
     }
-    return false;
 }
 
 void CMacPictDecoder::readQuickTime()
 {
     const uint32_t length = read32();
-    // Scan the positions the data spans, but never past the end of the
-    // source: a length beyond it is reported as the truncation it is.
-    const int32_t remaining = m_source->Remaining();
-    const int64_t scan = length < uint32_t(remaining) ? int64_t(length) : int64_t(remaining);
-    const uint8_t* p = m_source->Cursor();
-    const uint8_t* end = p + remaining;
-    for (int64_t i = 0; i < scan; ++i) {
-        const uint8_t* q = static_cast<const uint8_t*>(std::memchr(p + i, 0xFF, size_t(scan - i)));
-        if (!q) break;
-        i = q - p;
-        if (end - q >= 3 && q[1] == 0xD8 && q[2] == 0xFF)
-            RaiseError(DERR_UNSUPPORTED, "Library not compiled for PICT/JPEG.");
+    const int32_t start = m_source->Offset();
+    // A length past the end is the truncation it is; inside the data, every
+    // field below is checked against the length.
+    const uint8_t* data = m_source->TakeBytes(int32_t(length));
+    const int64_t size = int64_t(length);
+    auto fits = [size](int64_t at, int64_t n) { return at >= 0 && n >= 0 && at <= size && n <= size - at; };
+
+    // Only a first record is refused: QuickTime data after one is passed
+    // over, as readers without QuickTime pass over all of it.
+    const bool first = m_records.empty();
+    auto refuse = [first](const char* text) {
+        if (first) RaiseError(DERR_UNSUPPORTED, text);
+        Trace(TRACE_PROGRESS, "Passing over quicktime data.\n");
+    };
+    const char* const unrecognized = "PICT file contains unrecognized quicktime data.\n";
+    const char* const unsupported = "Library not compiled for PICT/JPEG.";
+
+    if (!fits(0, kQtHeaderSize)) return refuse(unrecognized);
+    int64_t at = kQtHeaderSize;
+    const uint32_t matteSize = GetBe32(data + kQtMatteSize);
+    if (matteSize) {
+        if (!fits(at, 4)) return refuse(unrecognized);
+        at += GetBe32(data + at);  // the matte's image description
+        at += matteSize;
     }
-    m_source->Skip(length);
-    RaiseError(DERR_UNSUPPORTED, "PICT file contains unrecognized quicktime data.\n");
+    at += GetBe32(data + kQtMaskSize);
+    if (!fits(at, kIdMinSize)) return refuse(unrecognized);
+    const uint8_t* description = data + at;
+    const uint32_t idSize = GetBe32(description);
+    if (idSize < kIdMinSize || !fits(at, idSize)) return refuse(unrecognized);
+    if (GetBe32(description + kIdCodec) != kJpegCodec) return refuse(unrecognized);
+
+    // Drawn unscaled: only a matrix that moves the image is followed.
+    const uint8_t* m = data + kQtMatrix;
+    const auto element = [m](int i) { return int32_t(GetBe32(m + 4 * i)); };
+    if (element(0) != kFixedOne || element(1) != 0 || element(2) != 0 || element(3) != 0 ||
+        element(4) != kFixedOne || element(5) != 0 || element(8) != kFractOne)
+        return refuse(unsupported);
+    if (!m_jpeg) return refuse(unsupported);
+
+    const int64_t streamAt = at + idSize;
+    const int64_t rest = size - streamAt;
+    const uint32_t dataSize = GetBe32(description + kIdDataSize);
+    const int64_t streamLength = dataSize && int64_t(dataSize) < rest ? int64_t(dataSize) : rest;
+    int32_t width = 0, height = 0;
+    m_jpeg->ReadImageSize(data + streamAt, int32_t(streamLength), &width, &height);
+
+    PictRecord record;
+    record.kind = PictRecord::Jpeg;
+    record.opcode = uint16_t(kQuickTimeOpcode);
+    record.start = start + int32_t(streamAt);
+    record.streamLength = int32_t(streamLength);
+    // The whole-pixel part of the translation (the third row's fixed-point
+    // values) moves the source rectangle.
+    const uint8_t* src = data + kQtSrcRect;
+    record.top = int32_t(int16_t(GetBe16(src))) + (element(7) >> 16);
+    record.left = int32_t(int16_t(GetBe16(src + 2))) + (element(6) >> 16);
+    record.width = width;
+    record.height = height;
+    record.depth = 32;
+    TraceF(TRACE_PROGRESS, "QuickTime JPEG image %d x %d at (%d,%d).\n", int(width), int(height), int(record.left),
+           int(record.top));
+    addRecord(record, nullptr);
 }

@@ -133,14 +133,15 @@ void CMacPictDecoder::unpack8(const PixMapHeader& header, uint16_t rowBytes)
     if (n == 0) n = width;
     const bool bgra = m_depth == 32;
     const uint8_t* const palette = m_palette;
-    uint8_t** const rows = m_bitmap->RowTable();
+    uint8_t** const rows = m_rows;
+    const size_t rowX = m_rowX;
     const RowProc expand = PickExpandProc(8, bgra);
 
     if (n < kMinPackedRowBytes) {
         const int32_t pixels = std::min(width, n);
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* src = m_source->TakeBytes(n);
-            uint8_t* dst = rows[y];
+            uint8_t* dst = rows[y] + rowX;
             const int32_t pixelBytes = bgra ? 4 : 1;
             expand(dst, src, pixels, palette);
             std::memset(dst + pixelBytes * pixels, 0, size_t(pixelBytes) * size_t(width - pixels));
@@ -177,7 +178,7 @@ void CMacPictDecoder::unpack8(const PixMapHeader& header, uint16_t rowBytes)
         // Decoding fills from the left, so zeroing the tail is the same as
         // clearing the row first.
         std::memset(scratch + pixelBytes * filled, 0, size_t(pixelBytes) * size_t(width - filled));
-        std::memcpy(rows[y], scratch, size_t(pixelBytes) * size_t(width));
+        std::memcpy(rows[y] + rowX, scratch, size_t(pixelBytes) * size_t(width));
     }
 }
 
@@ -195,7 +196,8 @@ void CMacPictDecoder::unpack32(const PixMapHeader& header, uint16_t rowBytes, ui
     const int32_t planeBytes = cmpCount * width;
     ScratchRow scratchRow = AllocRow(int64_t(planeBytes) + kRunChunk);
     uint8_t* const scratch = scratchRow.get();
-    uint8_t** const rows = m_bitmap->RowTable();
+    uint8_t** const rows = m_rows;
+    const size_t rowX = m_rowX;
     const RowProc interleave = PickRowProc(cmpCount == 4 ? Conversion::Planes4ToBgra : Conversion::Planes3ToBgra);
 
     for (int32_t y = 0; y < height; ++y) {
@@ -207,7 +209,7 @@ void CMacPictDecoder::unpack32(const PixMapHeader& header, uint16_t rowBytes, ui
             [scratch](int32_t pos, const uint8_t* s, int32_t units) { FillRun(scratch + pos, s[0], units); });
         std::memset(scratch + filled, 0, size_t(planeBytes - filled));
 
-        interleave(rows[y], scratch, width, nullptr);
+        interleave(rows[y] + rowX, scratch, width, nullptr);
     }
 }
 
@@ -226,7 +228,8 @@ void CMacPictDecoder::unpackbits(const PixMapHeader& header, uint16_t rowBytes, 
     if (pixelSize == 16 && !bgra) RaiseError(DERR_BAD_FORMAT, "Bad bits per pixel in expandBuf8.");
     const int32_t perUnit = PixelsPerUnit(pixelSize);
     const int32_t pixelBytes = bgra ? 4 : 1;
-    uint8_t** const rows = m_bitmap->RowTable();
+    uint8_t** const rows = m_rows;
+    const size_t rowX = m_rowX;
     const uint8_t* const palette = m_palette;
     const RowProc expand = PickExpandProc(pixelSize, bgra);
 
@@ -234,7 +237,7 @@ void CMacPictDecoder::unpackbits(const PixMapHeader& header, uint16_t rowBytes, 
         const int32_t pixels = std::min(width, length / unitBytes * perUnit);
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* src = m_source->TakeBytes(length);
-            uint8_t* dst = rows[y];
+            uint8_t* dst = rows[y] + rowX;
             expand(dst, src, pixels, palette);
             std::memset(dst + pixelBytes * pixels, 0, size_t(pixelBytes) * size_t(width - pixels));
         }
@@ -263,6 +266,6 @@ void CMacPictDecoder::unpackbits(const PixMapHeader& header, uint16_t rowBytes, 
                                               : WalkPackBits<1>(src, count, capUnits, literal, run);
         const int32_t filledPixels = std::min(filled * perUnit, width);
         std::memset(scratch + pixelBytes * filledPixels, 0, size_t(pixelBytes) * size_t(width - filledPixels));
-        std::memcpy(rows[y], scratch, size_t(pixelBytes) * size_t(width));
+        std::memcpy(rows[y] + rowX, scratch, size_t(pixelBytes) * size_t(width));
     }
 }

@@ -235,3 +235,19 @@ void CJpegFileDecoder::DecodeGreyJpeg(int32_t width, int32_t height)
         for (JDIMENSION k = 0; k < got; ++k, ++y) spread(rows[y], lines[k], width, nullptr);
     }
 }
+
+void CJpegFileDecoder::ReadImageSize(const uint8_t* data, int32_t length, int32_t* width, int32_t* height)
+{
+    JpegDecompressState* s = m_state.get();
+    j_decompress_ptr cinfo = &s->cinfo;
+    CJpegAbortGuard abort(cinfo);
+    const long cap = LibraryMemoryCap();
+    cinfo->mem->max_memory_to_use = s->environmentMemory > 0 && s->environmentMemory < cap ? s->environmentMemory : cap;
+    const size_t bytes = length > 0 ? size_t(length) : 0;
+    s->guard.Call([&] {
+        SetJpegMemorySource(cinfo, data, bytes);
+        jpeg_read_header(cinfo, TRUE);
+    });
+    *width = int32_t(cinfo->image_width);
+    *height = int32_t(cinfo->image_height);
+}

@@ -19,6 +19,12 @@ public:
     CJpegFileDecoder();
     ~CJpegFileDecoder() override;
 
+    // The image size the header of the stream at data declares, read as a
+    // decode reads it, without decoding: a picture that embeds JPEG streams
+    // lays them out before it draws them. A header a decode would refuse
+    // raises the same error. Not for use while this decoder decodes.
+    void ReadImageSize(const uint8_t* data, int32_t length, int32_t* width, int32_t* height);
+
 protected:
     void DoDecode() override;
 

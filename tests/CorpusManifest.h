@@ -23,6 +23,9 @@ struct CorpusEntry {
     std::string note;
 
     bool Ok() const { return expect == "ok"; }
+    // Pixels that come from JPEG data: JPEG files, and PICT files with
+    // QuickTime JPEG images, which the notes name.
+    bool HoldsJpeg() const { return kind == "JPEG" || note.find("QuickTime JPEG") != std::string::npos; }
     // The code of an error row (0 for an ok row).
     int32_t ExpectedCode() const { return expect.rfind("err:", 0) == 0 ? std::atoi(expect.c_str() + 4) : 0; }
 };

@@ -39,7 +39,7 @@ int Tolerance(const CorpusEntry& row)
 #if defined(_WIN32)
     // The Windows build's JPEG library is built separately; its float IDCT
     // SIMD paths may round differently from the Linux library's.
-    if (row.kind == "JPEG") return 2;
+    if (row.HoldsJpeg()) return 2;
 #endif
     (void)row;
     return 0;

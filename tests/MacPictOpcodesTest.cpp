@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "TestUtil.h"
@@ -264,8 +265,10 @@ TEST(MacPictOpcodes, EndQuickTimeAndTruncatedLengths)
          "PICT contained only vector data!\n"},
         {"version 2, end word 0xFFFF", [&] { return drawn(2, [](CPictWriter& w) { w.Opcode(0xFFFF); }); }, 6,
          "PICT contained only vector data!\n"},
-        {"QuickTime with a JPEG start", [&] { return drawn(2, [&](CPictWriter& w) { w.QuickTime(jpegStart); }); }, 6,
-         "Library not compiled for PICT/JPEG."},
+        // The image description decides, not a JPEG start in the data.
+        {"QuickTime with a JPEG start but no image description",
+         [&] { return drawn(2, [&](CPictWriter& w) { w.QuickTime(jpegStart); }); }, 6,
+         "PICT file contains unrecognized quicktime data.\n"},
         {"QuickTime JPEG start at the data's last byte",
          [&] {
              return drawn(2, [&](CPictWriter& w) {
@@ -273,7 +276,7 @@ TEST(MacPictOpcodes, EndQuickTimeAndTruncatedLengths)
                  w.Bytes({0xD8, 0xFF});
              });
          },
-         6, "Library not compiled for PICT/JPEG."},
+         6, "PICT file contains unrecognized quicktime data.\n"},
         {"QuickTime without JPEG",
          [&] { return drawn(2, [&](CPictWriter& w) { w.QuickTime({0xFF, 0xD8, 0x00, 0xFF, 0xFF, 0xD9}); }); }, 6,
          "PICT file contains unrecognized quicktime data.\n"},
@@ -326,7 +329,7 @@ TEST(MacPictOpcodes, EndQuickTimeAndTruncatedLengths)
     }
 }
 
-TEST(MacPictOpcodes, OnlyTheFirstPixelRecordIsDecoded)
+TEST(MacPictOpcodes, ALaterRecordDrawsOverTheFirstAndDamageAfterItEndsTheWalk)
 {
     CPictWriter w(2);
     w.CopyBits(0x98, Probe(), true);
@@ -334,8 +337,18 @@ TEST(MacPictOpcodes, OnlyTheFirstPixelRecordIsDecoded)
     other.width = 5;
     other.pixels.resize(10);
     w.CopyBits(0x98, other, true);
-    w.Opcode(0x1234);  // never read
-    ExpectProbe(w.Finish());
+    w.Opcode(0x1234);  // its 36 bytes run past the end
+    const auto bitmap = Decode(w.Finish());
+    ASSERT_EQ(bitmap->Width(), 10);
+    ASSERT_EQ(bitmap->Height(), 2);
+    std::vector<uint8_t> expected = ProbePixels(32);
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 5; ++x) {
+            const uint32_t c = other.palette[other.pixels[size_t(5 * y + x)]];
+            const uint8_t bgra[4] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 255};
+            std::memcpy(&expected[size_t(4 * (10 * y + x))], bgra, 4);
+        }
+    EXPECT_EQ(VisiblePixels(*bitmap), expected);
 }
 
 std::string TraceOf(const std::vector<uint8_t>& bytes)
@@ -391,7 +404,8 @@ TEST(MacPictOpcodes, TraceLines)
               "  planeBytes: 0.\n"
               "Getting color table info.\n"
               "Palette Size:  2\n"
-              "Reading Palette.\n");
+              "Reading Palette.\n"
+              "Opcode: End of pict.\n");
 
     Image bits;
     bits.top = 3;
@@ -408,7 +422,8 @@ TEST(MacPictOpcodes, TraceLines)
               "Opcode: BitsRgn\n"
               "Reading version 1 bitmap.\n"
               "  Bounds (4,3) (12,4).\n"
-              "Skipping polygon or region.\n");
+              "Skipping polygon or region.\n"
+              "Opcode: End of pict.\n");
 
     CPictWriter vector(2);
     vector.Opcode(0xA0);

@@ -5,6 +5,7 @@
 
 #include "TestUtil.h"
 #include "decoders/MacPictDecoder.h"
+#include "libdecoders/JpegFileDecoder.h"
 #include "tools/samples/PictWriter.h"
 #include "tools/samples/Samples.h"
 
@@ -237,26 +238,39 @@ TEST(MacPictRecords, OneDecoderForManyPictures)
 // Every prefix of every sample fails with code 2 until the pixel record is
 // complete. Exact-size buffers, so ASan sees any read past the end. Large
 // samples are cut at every byte of their first 4 KiB and at a stride after.
+// Pictures of several records decode from the end of their first record on,
+// with what the prefix holds.
 TEST(MacPictRecords, EveryPrefixOfTheSamplesFailsCleanly)
 {
+    CJpegFileDecoder jpeg;
+    CMacPictDecoder decoder(&jpeg);
     for (const SampleFile& s : PictSamples()) {
         SCOPED_TRACE(s.name);
+        const bool severalRecords =
+            s.name.find("bands") != std::string::npos || s.name.find("quicktime") != std::string::npos;
         const size_t full = s.bytes.size();
         const size_t stride = std::max<size_t>(1, (full - std::min<size_t>(full, 4096)) / 1500);
-        // The end opcode and its alignment byte are never read.
+        // The end opcode and its alignment byte are not needed.
         const size_t needed = full - 3;
-        for (size_t n = 0; n < full; n += n < 4096 ? 1 : stride) {
-            const std::vector<uint8_t> cut(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(n));
-            for (int32_t depth : {0, 32}) {
-                const CaughtError e = Fail(cut, depth);
-                if (n < needed) {
-                    ASSERT_TRUE(e.thrown) << n;
-                    ASSERT_EQ(e.code, DERR_BAD_FORMAT) << n << ": " << e.text;
-                    ASSERT_EQ(e.text, Line("Unexpected end of data.")) << n;
+        for (int32_t depth : {0, 32}) {
+            bool decoded = false;
+            for (size_t n = 0; n < full; n += n < 4096 ? 1 : stride) {
+                const std::vector<uint8_t> cut(s.bytes.begin(), s.bytes.begin() + std::ptrdiff_t(n));
+                const CaughtError e = CatchError([&] { DecodeBytes(cut, depth, decoder); });
+                if (!severalRecords && n >= needed) continue;
+                if (!e.thrown) {
+                    ASSERT_TRUE(severalRecords) << n;
+                    decoded = true;
+                    continue;
                 }
+                // Once a prefix decodes, every longer one does.
+                ASSERT_FALSE(decoded) << n;
+                ASSERT_EQ(e.code, DERR_BAD_FORMAT) << n << ": " << e.text;
+                ASSERT_EQ(e.text, Line("Unexpected end of data.")) << n;
             }
+            EXPECT_TRUE(!severalRecords || decoded);
         }
-        EXPECT_FALSE(Fail(s.bytes).thrown);
+        EXPECT_FALSE(CatchError([&] { DecodeBytes(s.bytes, 32, decoder); }).thrown);
     }
 }
 

@@ -296,8 +296,8 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 }
 
 // The corpus with its reference decodes: ok rows must give the reference
-// pixels (JPEG within 2 per byte: the float IDCT may round differently on
-// x86-32), error rows a null handle.
+// pixels (JPEG data within 2 per byte: the float IDCT may round differently
+// on x86-32), error rows a null handle.
 int RunCorpus(ImageFilterProc callback, const std::string& dir)
 {
     int files = 0;
@@ -315,7 +315,7 @@ int RunCorpus(ImageFilterProc callback, const std::string& dir)
         } else {
             expected.code = entry.ExpectedCode();
         }
-        const bool jpeg = entry.kind == "JPEG";
+        const bool jpeg = entry.HoldsJpeg();
         if (jpeg && expected.ok) {
             // The own decode of this build is what the section must equal
             // exactly; the reference only within the tolerance.

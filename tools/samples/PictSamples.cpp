@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/samples/JpegEncode.h"
+#include "tools/samples/PhotoScene.h"
 #include "tools/samples/PictWriter.h"
 #include "tools/samples/Samples.h"
 
@@ -79,6 +81,18 @@ Image Indexed(int32_t w, int32_t h, int32_t pixelSize)
 
 SampleFile Sample(const char* name, std::vector<uint8_t> bytes) { return {name, std::move(bytes)}; }
 
+// Rows first to first + rows of image, as a record of its own placed there:
+// how CopyBits recorded a large image, one band at a time.
+Image Band(const Image& image, int32_t first, int32_t rows)
+{
+    Image band = image;
+    band.top = int16_t(image.top + first);
+    band.height = rows;
+    band.pixels.assign(image.pixels.begin() + std::ptrdiff_t(first) * image.width,
+                       image.pixels.begin() + std::ptrdiff_t(first + rows) * image.width);
+    return band;
+}
+
 }  // namespace
 
 std::vector<SampleFile> PictSamples()
@@ -131,6 +145,48 @@ std::vector<SampleFile> PictSamples()
         w.Text(0x2B, 5);
         w.CopyBits(0x91, Indexed(48, 40, 1), false, 10);
         out.push_back(Sample("pict_v1_bitsrgn.pict", w.Finish()));
+    }
+    {
+        // An 8-bit image recorded in bands of 48 rows, the last one shorter.
+        // Rows of more than 250 bytes: the writer's packing of these rows
+        // may take more bytes than a one-byte count holds.
+        const Image image = Indexed(320, 168, 8);
+        CPictWriter w(2);
+        w.ExtendedHeader();
+        w.Frame(0, 0, 168, 320);
+        for (int32_t y = 0; y < image.height; y += 48) w.CopyBits(0x98, Band(image, y, std::min(48, image.height - y)), true);
+        out.push_back(Sample("pict_v2_bands8.pict", w.Finish()));
+    }
+    {
+        // A direct-colour image in three bands.
+        const Image image = Direct(256, 150, 32, 3);
+        CPictWriter w(2);
+        w.ExtendedHeader();
+        w.Frame(0, 0, 150, 256);
+        for (int32_t y = 0; y < image.height; y += 50) w.DirectBits(Band(image, y, 50));
+        out.push_back(Sample("pict_v2_bands32.pict", w.Finish()));
+    }
+    {
+        // A QuickTime picture: a photo compressed as JPEG in two bands, each
+        // placed by its matrix's translation, then the note readers without
+        // QuickTime would show.
+        constexpr int32_t kW = 224, kH = 160;
+        const std::vector<uint8_t> photo = RenderPhoto(kW, kH);
+        CPictWriter w(2);
+        w.ExtendedHeader();
+        w.Frame(0, 0, kH, kW);
+        for (int32_t y = 0; y < kH; y += kH / 2) {
+            const std::vector<uint8_t> rows(photo.begin() + std::ptrdiff_t(y) * kW * 3,
+                                            photo.begin() + std::ptrdiff_t(y + kH / 2) * kW * 3);
+            pict::QuickTimeImage qt;
+            qt.data = EncodeJpeg(kW, kH / 2, rows);
+            qt.width = int16_t(kW);
+            qt.height = int16_t(kH / 2);
+            qt.matrix[7] = y << 16;
+            w.QuickTime(pict::QuickTimeData(qt));
+        }
+        w.Text(0x28, 20);
+        out.push_back(Sample("pict_v2_quicktime_jpeg.pict", w.Finish()));
     }
     return out;
 }

@@ -264,6 +264,61 @@ void CPictWriter::QuickTime(const std::vector<uint8_t>& data)
 
 void CPictWriter::End() { Opcode(0x00FF); }
 
+std::vector<uint8_t> QuickTimeData(const QuickTimeImage& image)
+{
+    std::vector<uint8_t> v;
+    auto word = [&](uint16_t w) { PutWord(v, w); };
+    auto longword = [&](uint32_t l) {
+        PutWord(v, uint16_t(l >> 16));
+        PutWord(v, uint16_t(l));
+    };
+    auto rect = [&](int16_t top, int16_t left, int16_t bottom, int16_t right) {
+        for (int16_t x : {top, left, bottom, right}) word(uint16_t(x));
+    };
+    // An image description of the minimum size: codec, then the fields up
+    // to the data size, a name and the depth.
+    auto description = [&](uint32_t codec, uint32_t dataSize) {
+        longword(86);
+        longword(codec);
+        longword(0);
+        word(0);
+        word(0);  // data reference index
+        word(0);  // version
+        word(0);  // revision
+        longword(0x6170706C);  // vendor 'appl'
+        longword(0);
+        longword(512);  // spatial quality
+        word(uint16_t(image.width));
+        word(uint16_t(image.height));
+        longword(kResolution72);
+        longword(kResolution72);
+        longword(dataSize);
+        word(1);  // frame count
+        for (int i = 0; i < 32; ++i) v.push_back(0);  // name
+        word(24);
+        word(0xFFFF);  // no colour table
+    };
+    word(0);  // version
+    for (int32_t m : image.matrix) longword(uint32_t(m));
+    longword(image.matteSize);
+    rect(0, 0, 0, 0);
+    word(0x40);  // ditherCopy
+    rect(image.srcTop, image.srcLeft, int16_t(image.srcTop + image.height), int16_t(image.srcLeft + image.width));
+    longword(512);  // accuracy
+    longword(image.maskSize);
+    if (image.matteSize) {
+        description(0x72617720, image.matteSize);  // 'raw '
+        v.insert(v.end(), image.matteSize, 0x55);
+    }
+    if (image.maskSize) {
+        word(image.maskSize);
+        v.insert(v.end(), size_t(image.maskSize) - 2, 0x66);
+    }
+    description(image.codec, image.dataSize >= 0 ? uint32_t(image.dataSize) : uint32_t(image.data.size()));
+    v.insert(v.end(), image.data.begin(), image.data.end());
+    return v;
+}
+
 void CPictWriter::PixMapHeader(const Image& image, uint16_t packType, uint16_t pixelType)
 {
     const bool direct = image.pixelSize > 8;
@@ -322,6 +377,13 @@ void CPictWriter::Rows(const Image& image, int64_t decoderRowBytes, bool forcePa
     }
 }
 
+void CPictWriter::DestinationRect(const Image& image)
+{
+    const int16_t top = image.placed ? image.destTop : image.top;
+    const int16_t left = image.placed ? image.destLeft : image.left;
+    Rect(top, left, int16_t(top + image.height), int16_t(left + image.width));
+}
+
 void CPictWriter::CopyBits(uint16_t op, const Image& image, bool pixMap, uint16_t regionSize)
 {
     Opcode(op);
@@ -337,7 +399,7 @@ void CPictWriter::CopyBits(uint16_t op, const Image& image, bool pixMap, uint16_
         Rect(image.top, image.left, bottom, right);
     }
     Rect(image.top, image.left, bottom, right);  // source
-    Rect(image.top, image.left, bottom, right);  // destination
+    DestinationRect(image);
     Word(0);                                     // transfer mode: srcCopy
     if (op & 1) {
         Word(regionSize);
@@ -359,7 +421,7 @@ void CPictWriter::DirectBits(const Image& image)
     Rect(image.top, image.left, bottom, right);
     PixMapHeader(image, image.pixelSize == 32 ? 4 : 3, 16);
     Rect(image.top, image.left, bottom, right);
-    Rect(image.top, image.left, bottom, right);
+    DestinationRect(image);
     Word(0);
     Rows(derived, rb, image.pixelSize == 32);
 }

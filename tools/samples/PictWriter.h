@@ -27,7 +27,30 @@ struct Image {
     // PackBits bytes (its byte count is written in front), or, for rows stored
     // unpacked, the row's raw bytes.
     std::vector<std::vector<uint8_t>> rowData;
+    // Where the record is drawn, when not at its bounds' top-left.
+    bool placed = false;
+    int16_t destTop = 0;
+    int16_t destLeft = 0;
 };
+
+// A QuickTime compressed image (opcode 0x8200).
+struct QuickTimeImage {
+    uint32_t codec = 0x6A706567;  // 'jpeg'
+    std::vector<uint8_t> data;    // the compressed image
+    int16_t width = 0;            // as the image description gives them
+    int16_t height = 0;
+    int16_t srcTop = 0;  // the source rectangle's top-left; its size is width x height
+    int16_t srcLeft = 0;
+    // Row by row: fixed-point a, b, fract u; c, d, v; tx, ty, fract w.
+    int32_t matrix[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+    uint16_t maskSize = 0;    // a mask region of this many bytes
+    uint32_t matteSize = 0;   // a matte of this many bytes, after its own description
+    int32_t dataSize = -1;    // the description's data size; -1: the data's
+};
+
+// The data of a QuickTime record: header, matte, mask, image description,
+// compressed image.
+std::vector<uint8_t> QuickTimeData(const QuickTimeImage& image);
 
 class CPictWriter {
 public:
@@ -83,6 +106,7 @@ private:
     void PixMapHeader(const Image& image, uint16_t packType, uint16_t pixelType);
     void ColorTable(const Image& image);
     void Rows(const Image& image, int64_t decoderRowBytes, bool forcePacked);
+    void DestinationRect(const Image& image);
 
     int m_version;
     std::vector<uint8_t> m_bytes;
