@@ -2,7 +2,7 @@
 // is made to fail, and what comes back must be a clean failure or the very
 // picture of the plain decode, with nothing left allocated.
 //
-//   dibfilter_allocwalk [-j N] MODULE SAMPLES_DIR
+//   dibfilter_allocwalk [-j N] MODULE FOLDER      (its subfolders too; 77 when absent)
 //   dibfilter_allocwalk --at N [--library] MODULE FILE   (one call, in process)
 //
 // This executable defines malloc, calloc, realloc, free and the aligned
@@ -463,9 +463,21 @@ int main(int argc, char** argv)
         return point >= POINT_OTHER ? 1 : 0;
     }
 
+    std::error_code missing;
+    if (!std::filesystem::is_directory(target, missing)) {
+        std::printf("%s is no folder: skipped\n", target.c_str());
+        return 77;
+    }
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(target))
-        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path().string());
+    // Subfolders too (a corpus), but not the reference decodes kept beside
+    // the files, nor hidden entries.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && name[0] != '.' && ext != ".bgra" && ext != ".md" && ext != ".tsv" &&
+            entry.path().string().find("/reference/") == std::string::npos)
+            files.push_back(entry.path().string());
+    }
     std::sort(files.begin(), files.end());
     if (files.empty()) {
         std::printf("no samples in %s\n", target.c_str());
