@@ -368,6 +368,13 @@ FileResult WalkFile(const std::string& path)
         g_libraryDepth = pass == 2 ? 0 : 32;
         ArmedCall armed;
         const Outcome plain = library ? CallLibrary(path.c_str(), 0, &armed) : CallModule(path.c_str(), 0, &armed);
+        const char* through = pass == 0 ? "module" : pass == 1 ? "library" : "library at depth 0";
+        // Nothing lives between calls, with memory to spare as well.
+        if (armed.leaked != 0 || armed.descriptors != 0) {
+            std::printf("FAULT %s: %s: the plain decode leaves %lld blocks allocated, %d descriptors open\n", path.c_str(),
+                        through, static_cast<long long>(armed.leaked), armed.descriptors);
+            ++result.faults;
+        }
         for (uint64_t n = 1;; ++n) {
             int pipeFd[2];
             if (pipe(pipeFd) != 0) std::abort();
@@ -388,7 +395,6 @@ FileResult WalkFile(const std::string& path)
             close(pipeFd[0]);
             int status = 0;
             waitpid(child, &status, 0);
-            const char* through = pass == 0 ? "module" : pass == 1 ? "library" : "library at depth 0";
             if (WIFSIGNALED(status)) {
                 std::printf("FAULT %s: %s: allocation %llu: crash (signal %d)\n", path.c_str(), through,
                             static_cast<unsigned long long>(n), WTERMSIG(status));
