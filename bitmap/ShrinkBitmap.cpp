@@ -61,7 +61,11 @@ void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, 
     if (outWidth > width) outWidth = width;
     if (outHeight > height) outHeight = height;
 
-    if ((outWidth == width && outHeight == height) || (depth != 8 && depth != 32)) {
+    // A picture that fits goes straight into the caller's bitmap. So does
+    // one the decoder has reduced to the fitted size itself, except at 8
+    // bits: every reduced picture comes out at 32.
+    const bool reduced = fullWidth != width || fullHeight != height;
+    if ((outWidth == width && outHeight == height && (depth == 32 || !reduced)) || (depth != 8 && depth != 32)) {
         m_target->Create(width, height, depth, alpha);
         m_mode = Mode::Direct;
         m_pixels = m_target->Pixels();
