@@ -1,5 +1,7 @@
 #include "bitmap/ShrinkBitmap.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +13,8 @@
 
 namespace {
 
+std::atomic<int64_t> g_sourcePixelLimit{kShrinkSourcePixelLimit};
+
 std::unique_ptr<uint8_t[]> NewBytes(size_t count)
 {
     std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[count ? count : 1]);
@@ -19,6 +23,13 @@ std::unique_ptr<uint8_t[]> NewBytes(size_t count)
 }
 
 }  // namespace
+
+int64_t ShrinkSourcePixelLimit() { return g_sourcePixelLimit.load(std::memory_order_relaxed); }
+
+void SetShrinkSourcePixelLimit(int64_t pixels)
+{
+    g_sourcePixelLimit.store(std::clamp<int64_t>(pixels, 1, kShrinkSourcePixelLimit), std::memory_order_relaxed);
+}
 
 CShrinkBitmap::CShrinkBitmap(CBitmapBase* target, int32_t boxWidth, int32_t boxHeight, const int32_t* orientation)
     : m_target(target), m_boxWidth(boxWidth), m_boxHeight(boxHeight), m_orientation(orientation)
@@ -75,13 +86,13 @@ void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, 
     }
 
     m_stride = int32_t(StrideFor(width, depth));
-    const int64_t full = int64_t(fullWidth) * fullHeight;
+    // The caps take the place of the size limit for a picture that is never
+    // held; the size limit applies to the reduced one.
+    const int64_t cap = ShrinkSourcePixelLimit();
+    if (int64_t(fullWidth) * fullHeight > cap || fullWidth > kShrinkSourceSideLimit ||
+        fullHeight > kShrinkSourceSideLimit || int64_t(width) * height > cap)
+        throw CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n");
     if (bandRows > 0) {
-        // The caps take the place of the size limit for the picture that is
-        // never held; the size limit applies to the reduced one.
-        if (full > kShrinkSourcePixelLimit || fullWidth > kShrinkSourceSideLimit || fullHeight > kShrinkSourceSideLimit ||
-            int64_t(width) * height > kShrinkSourcePixelLimit)
-            throw CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n");
         m_target->Create(outWidth, outHeight, 32, alpha);
         const size_t bandBytes = size_t(m_stride) * size_t(bandRows);
         m_band = NewBytes(bandBytes + (depth == 8 ? 1024 : 0));

@@ -26,11 +26,18 @@
 
 class CMemDibBitmap;
 
-// A streamed picture may have at most this many pixels, and at most this
-// many on a side: its decode costs time with its size even though its
-// memory does not grow with it.
+// A picture to be reduced may have at most this many pixels, and at most
+// this many on a side: a streamed one costs time with its size even though
+// its memory does not grow with it. (A picture held whole meets the size
+// limit first.)
 constexpr int64_t kShrinkSourcePixelLimit = int64_t(1) << 28;
 constexpr int32_t kShrinkSourceSideLimit = int32_t(1) << 24;
+
+// The pixel cap in force, process-wide: kShrinkSourcePixelLimit unless the
+// fuzz targets lower it (as they refuse large plain decodes) to keep their
+// runs short.
+int64_t ShrinkSourcePixelLimit();
+void SetShrinkSourcePixelLimit(int64_t pixels);
 
 class CShrinkBitmap : public CBitmapBase {
 public:
