@@ -45,9 +45,16 @@ int ScanCap(j_decompress_ptr dinfo)
 // the bitmap may hold. The largest legitimate need is a progressive image of
 // four full-resolution components at the size limit, about twice the limit.
 // Read at each decode, so that it follows the size limit in force.
-long LibraryMemoryCap()
+//
+// A size-bounded decode produces a small bitmap from a picture that may be
+// far over the limit, and a progressive one still needs the coefficients of
+// the whole picture (a 12-megapixel photo in 4:2:0 about 37 MB, 48 megapixels
+// about 144 MB): it may have 256 MiB, or the usual cap when that is larger.
+constexpr int64_t kBoundedMemoryCap = int64_t(256) << 20;
+
+long LibraryMemoryCap(bool bounded)
 {
-    const int64_t cap = 4 * BitmapSizeLimit();
+    const int64_t cap = std::max(4 * BitmapSizeLimit(), bounded ? kBoundedMemoryCap : 0);
     return cap < int64_t(LONG_MAX) ? long(cap) : LONG_MAX;
 }
 
@@ -180,7 +187,8 @@ void CJpegFileDecoder::DoDecode()
     JpegDecompressState* s = m_state.get();
     j_decompress_ptr cinfo = &s->cinfo;
     CJpegAbortGuard abort(cinfo);
-    const long cap = LibraryMemoryCap();
+    int32_t boxWidth, boxHeight;
+    const long cap = LibraryMemoryCap(StoredBox(&boxWidth, &boxHeight));
     cinfo->mem->max_memory_to_use = s->environmentMemory > 0 && s->environmentMemory < cap ? s->environmentMemory : cap;
 
     const uint8_t* data = m_source->Cursor();
@@ -196,7 +204,6 @@ void CJpegFileDecoder::DoDecode()
     cinfo->dct_method = JDCT_FLOAT;
     int32_t width = int32_t(cinfo->image_width);
     int32_t height = int32_t(cinfo->image_height);
-    int32_t boxWidth, boxHeight;
     if (StoredBox(&boxWidth, &boxHeight)) {
         // Decoded at a fraction of its size straight from the coefficients;
         // the output is still fitted from the full size.

@@ -375,8 +375,11 @@ TEST(Thumbnail, TheSizeLimitAppliesToThePictureProduced)
     t.rows = rgb;
     t.compression = 8;  // Deflate
     t.rowsPerStrip = 16;
+    JpegOptions progressive;
+    progressive.progressive = true;
     const std::pair<const char*, std::vector<uint8_t>> files[] = {
-        {"png", EncodePng(p)}, {"jpeg", EncodeJpeg(w, h, rgb)}, {"tiff", EncodeTiff(t)}, {"tga", TgaOf(w / 2, h + 100, false, false)}};
+        {"png", EncodePng(p)}, {"jpeg", EncodeJpeg(w, h, rgb)}, {"progressive jpeg", EncodeJpeg(w, h, rgb, progressive)},
+        {"tiff", EncodeTiff(t)}, {"tga", TgaOf(w / 2, h + 100, false, false)}};
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         ASSERT_FALSE(bytes.empty());
