@@ -145,9 +145,6 @@ void CTargaDecoder::DoDecode()
     // Pixels wider than a byte cannot be palette indices.
     if (depth == 8 && header.pixelDepth > 8) depth = m_requestedDepth = 32;
     const bool alpha = header.pixelDepth == 16 || header.pixelDepth == 32;
-    // Uncompressed rows are written once each and reported: a size-bounded
-    // decode reduces them as they come.
-    if (header.imageType >= 1 && header.imageType <= 3) StreamRows(1);
     m_bitmap->Create(header.width, header.height, uint16_t(depth), alpha);
 
     // The table starts as the grey ramp, so indices that no colour map
@@ -226,11 +223,7 @@ void CTargaDecoder::ReadImage(const TgaHeader& header, bool runLength, const uin
     const RowProc proc = PickPixelProc(header.pixelDepth, m_requestedDepth);
     const int32_t rowBytes = w * BytesPerPixel(header.pixelDepth);
     uint8_t** rows = m_bitmap->RowTable();
-    for (int32_t i = 0; i < h; ++i) {
-        const int32_t y = topFirst ? i : h - 1 - i;
-        proc(rows[y], m_source->TakeBytes(rowBytes), w, table);
-        RowsWritten(y, 1);
-    }
+    for (int32_t i = 0; i < h; ++i) proc(rows[topFirst ? i : h - 1 - i], m_source->TakeBytes(rowBytes), w, table);
 }
 
 void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table)

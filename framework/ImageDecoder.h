@@ -33,13 +33,15 @@ public:
 
     // Off unless set (0 x 0; the host module never sets it): the decode
     // delivers the largest picture that fits width x height with the image's
-    // aspect, never enlarged (rounding: see rowconvert::FitInBox). A picture
+    // aspect, never enlarged: the side that limits the fit gets the box's
+    // size, the other the image's scaled alike, rounded to nearest (halves
+    // up) and at least 1. A picture
     // that is reduced comes out at 32 bits whatever the depth asked for, made
     // by area-averaging; one that fits is decoded as without the box. With
     // auto-orientation the box is for the picture as shown. Formats that can
-    // deliver rows one by one (or at a fraction of their size, JPEG) are
-    // reduced as they decode, so the full-size picture never exists and the
-    // size limit applies to the reduced one; the others are decoded whole,
+    // deliver rows one by one (PNG, JPEG, TIFF; JPEG at a fraction of its
+    // size) are reduced as they decode, so the full-size picture never exists
+    // and the size limit applies to the reduced one; the others are decoded whole,
     // under the size limit, and reduced after. Either side 0 or less turns
     // it off.
     void SetMaxSize(int32_t width, int32_t height);

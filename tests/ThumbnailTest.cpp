@@ -379,7 +379,7 @@ TEST(Thumbnail, TheSizeLimitAppliesToThePictureProduced)
     progressive.progressive = true;
     const std::pair<const char*, std::vector<uint8_t>> files[] = {
         {"png", EncodePng(p)}, {"jpeg", EncodeJpeg(w, h, rgb)}, {"progressive jpeg", EncodeJpeg(w, h, rgb, progressive)},
-        {"tiff", EncodeTiff(t)}, {"tga", TgaOf(w / 2, h + 100, false, false)}};
+        {"tiff", EncodeTiff(t)}};
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         ASSERT_FALSE(bytes.empty());
@@ -389,6 +389,10 @@ TEST(Thumbnail, TheSizeLimitAppliesToThePictureProduced)
         auto thumb = DecodeBytes(bytes, 32, decoder);
         EXPECT_EQ(std::max(thumb->Width(), thumb->Height()), 256);
     }
+    // A format decoded whole before it is reduced stays under the limit.
+    CAutoDetectDecoder decoder;
+    decoder.SetMaxSize(256, 256);
+    EXPECT_EQ(CatchError([&] { DecodeBytes(TgaOf(w / 2, h + 100, false, false), 32, decoder); }).code, DERR_TOO_LARGE);
 }
 
 // A PNG declaring width x height whose image data ends after a few pixels.
