@@ -143,5 +143,6 @@ void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, 
     Trace(TRACE_PROGRESS, row->banner);
     CImageDecoder* chosen = row->decoder(*this);
     chosen->SetAutoOrient(AutoOrient());
+    chosen->SetMaxSize(MaxWidth(), MaxHeight());
     chosen->DecodeSource(source, bitmap, requestedDepth);
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "bitmap/Orientation.h"
+#include "bitmap/ShrinkBitmap.h"
 #include "framework/AllocationRecord.h"
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
@@ -32,7 +33,8 @@ namespace {
 
 CImageDecoder::CImageDecoder()
     : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
-      m_orientation(1), m_autoOrient(false)
+      m_orientation(1), m_autoOrient(false), m_maxWidth(0), m_maxHeight(0),
+      m_shrink(nullptr)
 {
 }
 
@@ -73,15 +75,28 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     m_requestedDepth = requestedDepth;
     m_decoding = 1;
     m_orientation = 1;
+    m_shrink = nullptr;
     const uint32_t failures = AllocationFailures();
     try {
-        DoDecode();
+        if (m_maxWidth > 0 && m_maxHeight > 0) {
+            CShrinkBitmap shrink(bitmap, m_maxWidth, m_maxHeight, m_autoOrient ? &m_orientation : nullptr);
+            m_bitmap = &shrink;
+            m_shrink = &shrink;
+            DoDecode();
+            shrink.Finish();
+            m_bitmap = bitmap;
+            m_shrink = nullptr;
+        } else {
+            DoDecode();
+        }
         if (m_autoOrient) ApplyOrientation(bitmap, m_orientation);
         // A library that went on past a block it could not get (libtiff's
         // RGBA reader leaves the strip as it was) reports success with a
         // picture that is not the file's.
         if (AllocationFailures() != failures) RaiseError(DERR_NO_MEMORY, "Out of memory inside an image library.");
     } catch (...) {
+        m_bitmap = bitmap;
+        m_shrink = nullptr;
         m_decoding = 0;
         FreeScratch();
         RethrowDecodeFailure(failures);
@@ -91,6 +106,32 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
 }
 
 void CImageDecoder::DoDecode() {}
+
+void CImageDecoder::SetMaxSize(int32_t width, int32_t height)
+{
+    const bool on = width > 0 && height > 0;
+    m_maxWidth = on ? width : 0;
+    m_maxHeight = on ? height : 0;
+}
+
+void CImageDecoder::StreamRows(int32_t bandRows)
+{
+    if (m_shrink) m_shrink->StreamRows(bandRows);
+}
+
+void CImageDecoder::ReportRows(int32_t first, int32_t count) { m_shrink->RowsWritten(first, count); }
+
+bool CImageDecoder::StoredBox(int32_t* width, int32_t* height) const
+{
+    if (!m_shrink) return false;
+    m_shrink->StoredBox(width, height);
+    return true;
+}
+
+void CImageDecoder::SetFullSize(int32_t width, int32_t height)
+{
+    if (m_shrink) m_shrink->SetFullSize(width, height);
+}
 
 void CImageDecoder::CheckRequestedDepth(int32_t requestedDepth)
 {

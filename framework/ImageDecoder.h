@@ -6,6 +6,7 @@
 
 class CByteSource;
 class CBitmapBase;
+class CShrinkBitmap;
 
 class CImageDecoder {
 public:
@@ -30,6 +31,23 @@ public:
     void SetAutoOrient(bool on) { m_autoOrient = on; }
     bool AutoOrient() const { return m_autoOrient; }
 
+    // Off unless set (0 x 0; the host module never sets it): the decode
+    // delivers the largest picture that fits width x height with the image's
+    // aspect, never enlarged: the side that limits the fit gets the box's
+    // size, the other the image's scaled alike, rounded to nearest (halves
+    // up) and at least 1. A picture
+    // that is reduced comes out at 32 bits whatever the depth asked for, made
+    // by area-averaging; one that fits is decoded as without the box. With
+    // auto-orientation the box is for the picture as shown. Formats that can
+    // deliver rows one by one (PNG, JPEG, TIFF; JPEG at a fraction of its
+    // size) are reduced as they decode, so the full-size picture never exists
+    // and the size limit applies to the reduced one; the others are decoded whole,
+    // under the size limit, and reduced after. Either side 0 or less turns
+    // it off.
+    void SetMaxSize(int32_t width, int32_t height);
+    int32_t MaxWidth() const { return m_maxWidth; }
+    int32_t MaxHeight() const { return m_maxHeight; }
+
 protected:
     virtual void DoDecode();
 
@@ -45,6 +63,23 @@ protected:
     // every DoDecode, however it ends. Returns null when out of memory.
     void* AllocScratch(size_t bytes);
 
+    // For decoders that write every row once, in any order, and report each
+    // through RowsWritten: called before Create, it lets a size-bounded
+    // decode keep only a band of bandRows rows (row y in slot y mod
+    // bandRows, so at most bandRows rows may be written before they are
+    // reported). Nothing happens without a size bound.
+    void StreamRows(int32_t bandRows);
+    void RowsWritten(int32_t first, int32_t count)
+    {
+        if (m_shrink) ReportRows(first, count);
+    }
+    // The box a size-bounded decode's stored picture must fit (sides
+    // exchanged when the picture will be turned); false without a bound.
+    bool StoredBox(int32_t* width, int32_t* height) const;
+    // For a decoder that creates its bitmap already reduced: the image's
+    // full size, from which the output is fitted.
+    void SetFullSize(int32_t width, int32_t height);
+
     CByteSource* m_source;
     CBitmapBase* m_bitmap;
     void* m_scratch;
@@ -57,6 +92,11 @@ protected:
 
 private:
     void FreeScratch();
+    void ReportRows(int32_t first, int32_t count);
 
     bool m_autoOrient;
+    int32_t m_maxWidth;
+    int32_t m_maxHeight;
+    // The stand-in bitmap of a size-bounded decode, while it runs.
+    CShrinkBitmap* m_shrink;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bitmap/MemDibBitmap.h"
+#include "bitmap/ShrinkBitmap.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 
@@ -75,22 +76,57 @@ public:
     }
 };
 
+// The size bounds an input is decoded with: none, a box that reduces most
+// pictures to a few pixels of uneven ratio, and a single pixel. The reduced
+// decodes take their own paths through the decoders (rows reported as they
+// are written, JPEG's scaled decode, TIFF's bands). Replaying takes every
+// box, fuzzing one picked from the input's bytes, as for the depths; the
+// pictures a bounded decode reduces are capped at a megapixel then, like the
+// plain decodes of the library targets.
+struct FuzzBox {
+    int32_t width, height;
+};
+
+struct FuzzBoxes {
+    FuzzBox boxes[3] = {{0, 0}, {13, 9}, {1, 1}};
+    int32_t count = 3;
+    const FuzzBox* begin() const { return boxes; }
+    const FuzzBox* end() const { return boxes + count; }
+};
+
+inline FuzzBoxes BoxesFor(const uint8_t* data, size_t size)
+{
+    FuzzBoxes b;
+#ifdef DIBDECODE_FUZZING
+    static const bool capped = (SetShrinkSourcePixelLimit(int64_t(1) << 20), true);
+    (void)capped;
+    b.boxes[0] = b.boxes[HashOf(data, size) / 3 % 3];
+    b.count = 1;
+#else
+    (void)data, (void)size;
+#endif
+    return b;
+}
+
 // B: the bitmap the decodes write to.
 template <class D, class B = CMemDibBitmap, class... Args>
 void FuzzDecode(const uint8_t* data, size_t size, Args&&... args)
 {
     if (size > size_t(INT32_MAX)) return;
-    // One decoder object for all depths: state left behind by one decode
-    // must not disturb the next.
+    // One decoder object for all depths and boxes: state left behind by one
+    // decode must not disturb the next.
     D decoder(std::forward<Args>(args)...);
-    for (int32_t depth : DepthsFor(data, size)) {
-        CByteSource source;
-        source.Open("fuzz", data, int32_t(size));
-        B bitmap;
-        try {
-            decoder.DecodeSource(&source, &bitmap, depth);
-        } catch (const CTextException& e) {
-            if (!IsKnownCode(e.GetCode())) std::abort();
+    for (const FuzzBox& box : BoxesFor(data, size)) {
+        decoder.SetMaxSize(box.width, box.height);
+        for (int32_t depth : DepthsFor(data, size)) {
+            CByteSource source;
+            source.Open("fuzz", data, int32_t(size));
+            B bitmap;
+            try {
+                decoder.DecodeSource(&source, &bitmap, depth);
+            } catch (const CTextException& e) {
+                if (!IsKnownCode(e.GetCode())) std::abort();
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "bitmap/BitmapBase.h"
+#include "convert/Downscale.h"
 #include "convert/RowConvert.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
@@ -44,9 +45,16 @@ int ScanCap(j_decompress_ptr dinfo)
 // the bitmap may hold. The largest legitimate need is a progressive image of
 // four full-resolution components at the size limit, about twice the limit.
 // Read at each decode, so that it follows the size limit in force.
-long LibraryMemoryCap()
+//
+// A size-bounded decode produces a small bitmap from a picture that may be
+// far over the limit, and a progressive one still needs the coefficients of
+// the whole picture (a 12-megapixel photo in 4:2:0 about 37 MB, 48 megapixels
+// about 144 MB): it may have 256 MiB, or the usual cap when that is larger.
+constexpr int64_t kBoundedMemoryCap = int64_t(256) << 20;
+
+long LibraryMemoryCap(bool bounded)
 {
-    const int64_t cap = 4 * BitmapSizeLimit();
+    const int64_t cap = std::max(4 * BitmapSizeLimit(), bounded ? kBoundedMemoryCap : 0);
     return cap < int64_t(LONG_MAX) ? long(cap) : LONG_MAX;
 }
 
@@ -140,18 +148,40 @@ CJpegFileDecoder::~CJpegFileDecoder() = default;
 namespace {
 
 // Reads rows until the output has reached row end; the library fills as many
-// of the given rows per call as it has ready.
-void ReadRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION end)
+// of the given rows per call as it has ready, at most chunk, and written(at,
+// count) hears of each batch (outside the library's guard, so that it may
+// raise).
+template <class Written>
+void ReadRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION end, JDIMENSION chunk, Written written)
 {
     j_decompress_ptr cinfo = &s->cinfo;
-    s->guard.Call([&] {
-        while (cinfo->output_scanline < end) {
-            const JDIMENSION at = cinfo->output_scanline;
-            // Never zero with a source that cannot suspend; should it be, the
-            // missing rows make jpeg_finish_decompress fail instead of a hang.
-            if (jpeg_read_scanlines(cinfo, rows + at, end - at) == 0) break;
-        }
-    });
+    while (cinfo->output_scanline < end) {
+        const JDIMENSION at = cinfo->output_scanline;
+        JDIMENSION got = 0;
+        s->guard.Call([&] { got = jpeg_read_scanlines(cinfo, rows + at, std::min(end - at, chunk)); });
+        // Never zero with a source that cannot suspend; should it be, the
+        // missing rows make jpeg_finish_decompress fail instead of a hang.
+        if (got == 0) break;
+        written(int32_t(at), int32_t(got));
+    }
+}
+
+// Rows a size-bounded decode holds at once: more than the library hands out
+// per call.
+constexpr int32_t kBandRows = 16;
+
+// The smallest scale n/8 at which the library's output still covers the
+// picture that fits the box, so that the reduction after it only averages.
+int ScaleForBox(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight)
+{
+    int32_t fitWidth, fitHeight;
+    rowconvert::FitInBox(width, height, boxWidth, boxHeight, &fitWidth, &fitHeight);
+    for (int n = 1; n < 8; ++n) {
+        // The library's own rounding of a scaled size: up.
+        const int64_t w = (int64_t(width) * n + 7) / 8, h = (int64_t(height) * n + 7) / 8;
+        if (w >= fitWidth && h >= fitHeight) return n;
+    }
+    return 8;
 }
 
 }  // namespace
@@ -161,7 +191,8 @@ void CJpegFileDecoder::DoDecode()
     JpegDecompressState* s = m_state.get();
     j_decompress_ptr cinfo = &s->cinfo;
     CJpegAbortGuard abort(cinfo);
-    const long cap = LibraryMemoryCap();
+    int32_t boxWidth, boxHeight;
+    const long cap = LibraryMemoryCap(StoredBox(&boxWidth, &boxHeight));
     cinfo->mem->max_memory_to_use = s->environmentMemory > 0 && s->environmentMemory < cap ? s->environmentMemory : cap;
 
     const uint8_t* data = m_source->Cursor();
@@ -175,8 +206,18 @@ void CJpegFileDecoder::DoDecode()
     if (AutoOrient()) m_orientation = JpegExifOrientation(data, length);
     if (m_fastUpsampling) cinfo->do_fancy_upsampling = FALSE;
     cinfo->dct_method = JDCT_FLOAT;
-    const int32_t width = int32_t(cinfo->image_width);
-    const int32_t height = int32_t(cinfo->image_height);
+    int32_t width = int32_t(cinfo->image_width);
+    int32_t height = int32_t(cinfo->image_height);
+    if (StoredBox(&boxWidth, &boxHeight)) {
+        // Decoded at a fraction of its size straight from the coefficients;
+        // the output is still fitted from the full size.
+        SetFullSize(width, height);
+        cinfo->scale_num = unsigned(ScaleForBox(width, height, boxWidth, boxHeight));
+        cinfo->scale_denom = 8;
+        s->guard.Call([&] { jpeg_calc_output_dimensions(cinfo); });
+        width = int32_t(cinfo->output_width);
+        height = int32_t(cinfo->output_height);
+    }
 
     switch (cinfo->out_color_space) {
     case JCS_GRAYSCALE:
@@ -185,6 +226,9 @@ void CJpegFileDecoder::DoDecode()
     case JCS_RGB:
         // Blue, green, red and a 255 pad straight into the 32-bit rows.
         cinfo->out_color_space = JCS_EXT_BGRX;
+        // Rows come out finished: a size-bounded decode reduces them as
+        // they come.
+        StreamRows(kBandRows);
         [[fallthrough]];
     case JCS_CMYK:
         ChooseTargetBpp(32);
@@ -193,7 +237,8 @@ void CJpegFileDecoder::DoDecode()
         // declares, so the size limit must refuse a huge image first.
         m_bitmap->Create(width, height, 32, false);
         s->guard.Call([&] { jpeg_start_decompress(cinfo); });
-        ReadRows(s, m_bitmap->RowTable(), JDIMENSION(height));
+        ReadRows(s, m_bitmap->RowTable(), JDIMENSION(height), kBandRows,
+                 [this](int32_t at, int32_t count) { RowsWritten(at, count); });
         break;
     default:
         // Data of two or of five and more components: the library would
@@ -212,13 +257,14 @@ void CJpegFileDecoder::DecodeGreyJpeg(int32_t width, int32_t height)
     JpegDecompressState* s = m_state.get();
     j_decompress_ptr cinfo = &s->cinfo;
     const int32_t depth = ChooseTargetBpp(8);
+    StreamRows(kBandRows);
     m_bitmap->Create(width, height, uint16_t(depth), false);
     s->guard.Call([&] { jpeg_start_decompress(cinfo); });
     uint8_t** rows = m_bitmap->RowTable();
     if (depth != 32) {
         // One byte a pixel: the samples go straight into the rows, and the
         // default grey palette of the bitmap maps sample v to grey v.
-        ReadRows(s, rows, JDIMENSION(height));
+        ReadRows(s, rows, JDIMENSION(height), kBandRows, [this](int32_t at, int32_t count) { RowsWritten(at, count); });
         return;
     }
 
@@ -236,7 +282,10 @@ void CJpegFileDecoder::DecodeGreyJpeg(int32_t width, int32_t height)
         JDIMENSION got = 0;
         s->guard.Call([&] { got = jpeg_read_scanlines(cinfo, lines, want); });
         if (got == 0) break;  // jpeg_finish_decompress reports the missing rows
-        for (JDIMENSION k = 0; k < got; ++k, ++y) spread(rows[y], lines[k], width, nullptr);
+        for (JDIMENSION k = 0; k < got; ++k, ++y) {
+            spread(rows[y], lines[k], width, nullptr);
+            RowsWritten(y, 1);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@ size_t LibraryMemoryCap()
     const uint64_t cap = 4 * uint64_t(BitmapSizeLimit());
     return cap < uint64_t(SIZE_MAX) ? size_t(cap) : SIZE_MAX;
 }
+
+// Rows a size-bounded decode holds at once, and read per guarded call.
+constexpr int32_t kBandRows = 16;
 
 // What one decode shares with the library's callbacks.
 struct PngState {
@@ -187,6 +191,10 @@ void CPngFileDecoder::DoDecode()
         if (transforms & kPacking) png_set_packing(png);
     });
 
+    // Rows of a plain (not interlaced) image are written once each, top
+    // first: a size-bounded decode reduces them as they come.
+    const bool interlaced = header.interlace != PNG_INTERLACE_NONE;
+    if (!interlaced) StreamRows(kBandRows);
     // libpng's own limit on the width (a million pixels) keeps these within
     // int32; the bitmap refuses anything above its size limit.
     m_bitmap->Create(int32_t(header.width), int32_t(header.height), uint16_t(depth), alpha);
@@ -214,14 +222,24 @@ void CPngFileDecoder::DoDecode()
     // write more than that into a row.
     const size_t rowBytes = size_t(m_bitmap->Width()) * size_t(depth / 8);
     png_bytepp rows = m_bitmap->RowTable();
+    const int32_t width = m_bitmap->Width(), height = m_bitmap->Height();
     if (!ownRows) {
         guard.Call([&] {
             png_set_interlace_handling(png);
             png_read_update_info(png, info);
             if (png_get_rowbytes(png, info) > rowBytes) png_error(png, "Transformed row does not fit the bitmap");
-            png_read_image(png, rows);
-            png_read_end(png, info);
+            if (interlaced) png_read_image(png, rows);
         });
+        // Reported outside the library's guard, so that the reduction may
+        // raise.
+        for (int32_t y = 0; y < height && !interlaced; y += kBandRows) {
+            const int32_t n = std::min(kBandRows, height - y);
+            guard.Call([&] {
+                for (int32_t k = y; k < y + n; ++k) png_read_row(png, rows[k], nullptr);
+            });
+            RowsWritten(y, n);
+        }
+        guard.Call([&] { png_read_end(png, info); });
         return;
     }
 
@@ -230,7 +248,6 @@ void CPngFileDecoder::DoDecode()
     const bool rgba = header.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
     const rowconvert::RowProc convert =
         rowconvert::PickRowProc(rgba ? rowconvert::Conversion::RgbaToBgra : rowconvert::Conversion::Rgb24ToBgra);
-    const int32_t width = m_bitmap->Width(), height = m_bitmap->Height();
     std::unique_ptr<uint8_t, void (*)(void*)> scratch(nullptr, std::free);
     if (!rgba) {
         scratch.reset(static_cast<uint8_t*>(std::malloc(size_t(width) * 3)));
@@ -240,11 +257,17 @@ void CPngFileDecoder::DoDecode()
         png_read_update_info(png, info);
         if (png_get_rowbytes(png, info) != size_t(width) * (rgba ? 4 : 3))
             png_error(png, "Transformed row does not fit the bitmap");
-        for (int32_t y = 0; y < height; ++y) {
-            uint8_t* source = rgba ? rows[y] : scratch.get();
-            png_read_row(png, source, nullptr);
-            convert(rows[y], source, width, nullptr);
-        }
-        png_read_end(png, info);
     });
+    for (int32_t y = 0; y < height; y += kBandRows) {
+        const int32_t n = std::min(kBandRows, height - y);
+        guard.Call([&] {
+            for (int32_t k = y; k < y + n; ++k) {
+                uint8_t* source = rgba ? rows[k] : scratch.get();
+                png_read_row(png, source, nullptr);
+                convert(rows[k], source, width, nullptr);
+            }
+        });
+        RowsWritten(y, n);
+    }
+    guard.Call([&] { png_read_end(png, info); });
 }

@@ -1,5 +1,6 @@
 #include "libdecoders/TiffFileDecoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -211,6 +212,54 @@ int32_t OrientationAfterReader(uint16_t tag)
     }
 }
 
+// The rows a size-bounded decode reads at once (0: the image is read whole).
+int32_t StreamedBand(TIFF* tif, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0) return 0;
+    // Bands of whole strips or rows of tiles, so that each is decoded once;
+    // a file of one large strip is held whole, under the size limit, as
+    // without a bound.
+    uint32_t rows = 0;
+    if (TIFFIsTiled(tif)) {
+        if (!TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows)) return 0;
+    } else if (!TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows)) {
+        return 0;
+    }
+    if (rows == 0) return 0;
+    const uint64_t band = std::min<uint64_t>(rows, uint64_t(height));
+    if (band * uint64_t(width) * 4 > uint64_t(BitmapSizeLimit()) / 2) return 0;
+    return int32_t(band);
+}
+
+// Reads the image band by band into the bitmap's rows, reporting each row.
+template <class Text, class Written>
+void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const Text& libraryText, const Written& written)
+{
+    TIFFRGBAImage* const record = image.Record();
+    const int32_t width = bitmap->Width(), height = bitmap->Height();
+    image.DeliverBgra();
+    std::unique_ptr<uint32_t, FreeDeleter> raster(static_cast<uint32_t*>(std::malloc(size_t(band) * size_t(width) * 4)));
+    if (!raster) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
+    // The reader fills a band bottom row first. Stored rows run top down for
+    // the orientations that put row 0 at the top (the reader then flips the
+    // band), bottom up for the others.
+    const uint16_t o = record->orientation;
+    const bool topFirst = o == ORIENTATION_TOPLEFT || o == ORIENTATION_TOPRIGHT || o == ORIENTATION_LEFTTOP ||
+                          o == ORIENTATION_RIGHTTOP;
+    uint8_t** const rows = bitmap->RowTable();
+    for (int32_t at = 0; at < height; at += band) {
+        const int32_t n = std::min(band, height - at);
+        record->row_offset = at;
+        if (!TIFFRGBAImageGet(record, raster.get(), record->width, uint32_t(n)))
+            RaiseError(DERR_BAD_SIGNATURE, libraryText());
+        for (int32_t r = 0; r < n; ++r) {
+            const int32_t y = topFirst ? at + n - 1 - r : height - 1 - at - r;
+            std::memcpy(rows[y], raster.get() + size_t(r) * size_t(width), size_t(width) * 4);
+            written(y);
+        }
+    }
+}
+
 }  // namespace
 
 CTiffFileDecoder::CTiffFileDecoder() = default;
@@ -248,8 +297,15 @@ void CTiffFileDecoder::DoDecode()
     // Create refuses them as too large rather than seeing them wrap.
     const int32_t width = record->width > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(record->width);
     const int32_t height = record->height > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(record->height);
+    int32_t boxWidth, boxHeight;
+    const int32_t band = StoredBox(&boxWidth, &boxHeight) ? StreamedBand(tif.get(), width, height) : 0;
+    if (band > 0) StreamRows(1);
     m_bitmap->Create(width, height, 32, record->alpha != 0);
     if (width == 0 || height == 0) return;
+    if (band > 0) {
+        ReadBands(image, band, m_bitmap, libraryText, [this](int32_t y) { RowsWritten(y, 1); });
+        return;
+    }
 
     if (HasRasterLayout(*m_bitmap)) {
         // The reader writes its raster straight into the bitmap (raster row 0
@@ -271,3 +327,4 @@ void CTiffFileDecoder::DoDecode()
     for (int32_t y = 0; y < height; ++y)
         reorder(rows[y], reinterpret_cast<const uint8_t*>(raster.get() + size_t(height - 1 - y) * size_t(width)), width, nullptr);
 }
+

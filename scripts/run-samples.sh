@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: build, write the project's sample images, decode each one with
 # dibdecode into a PNG under out/samples/, print a summary table, and write
-# out/samples/index.html, a contact sheet of the decodes (thumbnails are the
-# PNGs beside it; open it in any browser).
+# out/samples/index.html, a contact sheet of the decodes (thumbnails made by
+# dibdecode --fit under thumbs/, each linking to its full-size PNG beside the
+# page; open it in any browser).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,10 @@ tool=build/default/tools/dibdecode
 samples=build/default/samples
 out=out/samples
 rm -rf "$out"
-mkdir -p "$out"
+mkdir -p "$out/thumbs"
+# The size of a card's picture: thumbnails are made to fit it, so the page
+# stays small however large the samples grow.
+box=220x160
 
 html() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<<"$1"; }
 cards="$out/.cards"
@@ -32,8 +36,9 @@ for f in "$samples"/*; do
     printf '%-34s %-6s %-11s %-5s %-5s %s\n' "$name" "$format" "${width}x${height}" "$depth" "$alpha" "ok -> $out/$name.png"
     rm -f "$out/$name.err"
     ok=$((ok + 1))
+    "$tool" --fit "$box" "$f" "$out/thumbs/$name.png"
     cat >>"$cards" <<CARD
-<figure class="ok"><a href="$(html "$name").png"><img src="$(html "$name").png" alt="$(html "$name")" loading="lazy"></a>
+<figure class="ok"><a href="$(html "$name").png"><img src="thumbs/$(html "$name").png" alt="$(html "$name")" loading="lazy"></a>
 <figcaption><b>$(html "$name")</b><br>$format ${width}&times;${height}, depth $depth, alpha $alpha<br><span class="result">ok</span></figcaption></figure>
 CARD
   else
@@ -65,7 +70,7 @@ figcaption { margin-top: 6px; word-break: break-all; }
 .ok .result { color: #060; } .failed .result { color: #c00; font-weight: bold; }
 </style></head><body>
 <h1>dibdecode: the project's samples</h1>
-<p>$ok decoded, $failed failed, at depth 32 by <code>$(html "$tool")</code>. Each picture is the PNG written beside this page; click it for full size.</p>
+<p>$ok decoded, $failed failed, at depth 32 by <code>$(html "$tool")</code>. Each picture is a thumbnail made by <code>dibdecode --fit $box</code> (never enlarged: small ones are drawn larger); click it for the full-size PNG.</p>
 <main>
 HEAD
   cat "$cards"

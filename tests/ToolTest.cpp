@@ -184,6 +184,123 @@ TEST(Tool, AutoOrientTurnsAPhoneShot)
     EXPECT_EQ(RunTool("--auto-orient " + in).out, "format=JPEG width=64 height=32 depth=32 alpha=0\n");
 }
 
+// ---- thumbnails and pipes ---------------------------------------------------
+
+const std::vector<SampleFile>& Samples();
+std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& root);
+
+// One sample of each format, by name.
+std::vector<const SampleFile*> OnePerFormat()
+{
+    std::vector<const SampleFile*> picked;
+    for (const char* name : {"bmp_24bit_picture.bmp", "tga_32bit_rle.tga", "pict_v2_direct32.pict", "png_rgba8.png",
+                             "png_palette8.png", "jpeg_baseline_420.jpg", "tiff_rgb_tiled.tif"})
+        for (const SampleFile& f : Samples())
+            if (f.name == name) picked.push_back(&f);
+    return picked;
+}
+
+TEST(Tool, PipesGiveTheFilesBytes)
+{
+    CTempDir dir;
+    for (const SampleFile* f : OnePerFormat()) {
+        const std::string in = dir.Write(f->name, f->bytes);
+        for (const char* box : {"", "--thumbnail 40 ", "--fit 17x60 --depth 0 "}) {
+            SCOPED_TRACE(f->name + " " + box);
+            const ToolRun fileInfo = RunTool(std::string(box) + in);
+            ASSERT_EQ(fileInfo.status, 0) << fileInfo.err;
+            EXPECT_EQ(RunShell("cat '" + in + "' | " + DIBDECODE_TOOL_PATH + " " + box + "--info -").out, fileInfo.out);
+            for (const char* kind : {"png", "bmp", "raw"}) {
+                const std::string file = dir.Path() + "/file." + kind;
+                ASSERT_EQ(RunTool(std::string(box) + in + " " + file).status, 0) << kind;
+                // Standard output carries the image alone; --info goes to
+                // stderr then.
+                const ToolRun pipe = RunShell(std::string(DIBDECODE_TOOL_PATH) + " " + box + "--info --format " + kind +
+                                              " - - < '" + in + "'");
+                ASSERT_EQ(pipe.status, 0) << pipe.err;
+                EXPECT_EQ(pipe.err, fileInfo.out);
+                const auto bytes = ReadFileBytes(file);
+                EXPECT_EQ(pipe.out, std::string(bytes.begin(), bytes.end())) << kind;
+                // A file in, standard output out.
+                const ToolRun half = RunShell(std::string(DIBDECODE_TOOL_PATH) + " " + box + "--format " + kind + " '" + in +
+                                              "' -");
+                ASSERT_EQ(half.status, 0) << half.err;
+                EXPECT_EQ(half.out, pipe.out) << kind;
+            }
+        }
+    }
+}
+
+TEST(Tool, PipeFailuresKeepTheirExitCodes)
+{
+    CTempDir dir;
+    const std::string text = dir.Write("text", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    const std::string tool = DIBDECODE_TOOL_PATH;
+    const ToolRun unknown = RunShell(tool + " - - < '" + text + "'");
+    EXPECT_EQ(unknown.status, DERR_UNKNOWN_FORMAT);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "Decoder error: Unknown file type.\n");
+    const ToolRun empty = RunShell(tool + " --info - < /dev/null");
+    EXPECT_EQ(empty.status, DERR_ACCESS_DENIED);
+    EXPECT_EQ(empty.out, "");
+    // A cut-off file fails through a pipe as it does from the file.
+    std::vector<uint8_t> png;
+    for (const SampleFile& f : Samples())
+        if (f.name == "png_rgb8.png") png.assign(f.bytes.begin(), f.bytes.begin() + f.bytes.size() / 2);
+    const std::string cut = dir.Write("cut.png", png);
+    const ToolRun fromFile = RunTool(cut + " " + dir.Path() + "/o.png");
+    const ToolRun fromPipe = RunShell(tool + " - - < '" + cut + "'");
+    EXPECT_EQ(fromPipe.status, fromFile.status);
+    EXPECT_NE(fromPipe.status, 0);
+    EXPECT_EQ(fromPipe.err, fromFile.err);
+    EXPECT_EQ(fromPipe.out, "");
+    // A usage error writes nothing to standard output either.
+    const ToolRun usage = RunShell(tool + " --thumbnail 0 - - < '" + cut + "'");
+    EXPECT_EQ(usage.status, 64);
+    EXPECT_EQ(usage.out, "");
+    for (const char* args : {"--thumbnail 0 x.png", "--thumbnail -3 x.png", "--thumbnail x.png", "--fit 10 x.png",
+                             "--fit 0x5 x.png", "--fit 5x x.png", "--fit axb x.png", "--fit 2000000x5 x.png",
+                             "-o out -", "--format png x.png out.png", "--format gif x.png -", "x.png out"})
+        EXPECT_EQ(RunTool(args).status, 64) << args;
+}
+
+TEST(Tool, ThumbnailsOfSingleFilesAndFolders)
+{
+    CTempDir dir;
+    JpegOptions o;
+    o.exifOrientation = 6;  // stored 300 x 200, shown 200 x 300
+    std::vector<uint8_t> grey(300 * 200 * 3, 90);
+    const std::string phone = dir.Write("phone.jpg", EncodeJpeg(300, 200, grey, o));
+    EXPECT_EQ(RunTool("--thumbnail 64 " + phone).out, "format=JPEG width=64 height=43 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool("--auto-orient --thumbnail 64 " + phone).out, "format=JPEG width=43 height=64 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool("--fit 1000x20 " + phone).out, "format=JPEG width=30 height=20 depth=32 alpha=0\n");
+    // Never enlarged; a picture that fits keeps its depth.
+    const std::string palette = dir.Write("p.png", [] {
+        for (const SampleFile& f : Samples())
+            if (f.name == "png_palette8.png") return f.bytes;
+        return std::vector<uint8_t>();
+    }());
+    const ToolRun fits = RunTool("--depth 0 --thumbnail 5000 " + palette);
+    const ToolRun plain = RunTool("--depth 0 " + palette);
+    EXPECT_EQ(fits.out, plain.out);
+
+    // A folder: every file's picture within the box.
+    const std::string in = dir.Path() + "/in", out = dir.Path() + "/out";
+    std::filesystem::create_directories(in);
+    for (const SampleFile* f : OnePerFormat()) dir.Write("in/" + f->name, f->bytes);
+    const ToolRun batch = RunTool("-j 3 --thumbnail 24 -o " + out + " " + in);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    size_t files = 0;
+    for (const auto& [name, bytes] : FilesBelow(out)) {
+        ++files;
+        const ToolRun info = RunTool("'" + out + "/" + name + "'");
+        int w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(info.out.c_str(), "format=PNG width=%d height=%d", &w, &h), 2) << name << info.out;
+        EXPECT_EQ(std::max(w, h), 24) << name;
+    }
+    EXPECT_EQ(files, OnePerFormat().size());
+}
+
 // ---- many files -----------------------------------------------------------
 
 namespace fs = std::filesystem;

@@ -9,6 +9,9 @@
 struct DecodeSettings {
     int depth = 32;
     bool autoOrient = false;
+    // The box of --thumbnail or --fit; 0 x 0 for none.
+    int maxWidth = 0;
+    int maxHeight = 0;
 };
 
 struct BatchSettings {

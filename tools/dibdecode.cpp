@@ -7,14 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <cstdint>
 #include <vector>
 
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
+#include "framework/ByteSource.h"
 #include "framework/TextException.h"
 #include "tools/Batch.h"
 #include "tools/ImageWriters.h"
 #include "tools/SizeLimit.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #ifndef DIBDECODE_VERSION
 #define DIBDECODE_VERSION "0"
@@ -30,9 +37,10 @@ const char kUsage[] =
     "       dibdecode [OPTIONS] -o DIR [--format png|bmp|raw] [-j N] [--force] INPUT...\n"
     "\n"
     "Decodes INPUT (%s, recognised by its content).\n"
-    "Without OUTPUT, or with --info, prints one line:\n"
+    "INPUT - reads standard input. Without OUTPUT, or with --info, prints one line:\n"
     "  format=KIND width=W height=H depth=D alpha=0|1\n"
-    "OUTPUT's extension picks what is written:\n"
+    "OUTPUT's extension picks what is written (OUTPUT - writes standard output,\n"
+    "as --format says, default png):\n"
     "  .png  8-bit bitmaps as paletted PNG, 32-bit as RGBA (alpha flag set) or RGB\n"
     "  .bmp  the packed DIB behind a BITMAPFILEHEADER\n"
     "  .raw  rows top first, no padding: B,G,R,4th byte per pixel, or one index\n"
@@ -41,6 +49,9 @@ const char kUsage[] =
     "  --depth N        0 lets the decoder choose 8 or 32; default 32\n"
     "  --max-size N     refuse bitmaps above N bytes instead of 8M (8M to 1G;\n"
     "                   suffixes K, M, G)\n"
+    "  --thumbnail N    the largest picture whose longer side is at most N\n"
+    "                   pixels, aspect kept, never enlarged (32 bits when reduced)\n"
+    "  --fit WxH        the same within W x H pixels\n"
     "  --auto-orient    turn the image as its EXIF (JPEG) or Orientation tag\n"
     "                   (TIFF) says it is shown\n"
     "  --trace FILE     append the decoder's trace lines to FILE\n"
@@ -48,7 +59,7 @@ const char kUsage[] =
     "  --info           print the line above even when writing OUTPUT\n"
     "  -o DIR           write each INPUT to DIR under its own name (a folder's\n"
     "                   files under their paths below it)\n"
-    "  --format KIND    png (default), bmp or raw, with -o\n"
+    "  --format KIND    png (default), bmp or raw, with -o or OUTPUT -\n"
     "  -j N             decode on N threads, with -o (default: one per processor)\n"
     "  --force          with -o, replace files that exist in DIR\n"
     "  --help, --version\n"
@@ -87,6 +98,44 @@ bool ParseInt(const char* text, int& value)
     return true;
 }
 
+// The sides of a box: 1 to this many pixels.
+constexpr int kMaxBoxSide = 1 << 20;
+
+bool ParseSide(const char* text, int& value) { return ParseInt(text, value) && value >= 1 && value <= kMaxBoxSide; }
+
+// "WxH" (or "WXH").
+bool ParseBox(const char* text, int& width, int& height)
+{
+    const char* x = text ? std::strpbrk(text, "xX") : nullptr;
+    if (!x) return false;
+    return ParseSide(std::string(text, x).c_str(), width) && ParseSide(x + 1, height);
+}
+
+// The source of INPUT -: the whole of standard input, in memory, up to the
+// bound a file has (under 2 GiB). False when it could not all be read.
+bool ReadStandardInput(std::vector<uint8_t>& data, std::string& why)
+{
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    constexpr size_t kBound = size_t(INT32_MAX);
+    uint8_t chunk[65536];
+    for (;;) {
+        const size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
+        if (n > kBound - data.size()) {
+            why = "standard input holds 2 GiB or more";
+            return false;
+        }
+        data.insert(data.end(), chunk, chunk + n);
+        if (n < sizeof chunk) break;
+    }
+    if (std::ferror(stdin)) {
+        why = std::string("cannot read standard input: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 std::string Extension(const std::string& path)
 {
     const size_t dot = path.find_last_of('.');
@@ -109,6 +158,7 @@ int main(int argc, char** argv)
     bool traceLevelSet = false;
     const char* traceFile = nullptr;
     bool info = false;
+    bool formatGiven = false;
     std::vector<const char*> operands;
 
     for (int i = 1; i < argc; ++i) {
@@ -135,6 +185,15 @@ int main(int argc, char** argv)
             const char* v = value("--max-size");
             if (!v || !ParseByteSize(v, maxSize) || maxSize < kBitmapSizeLimit || maxSize > kBitmapSizeLimitMax)
                 return Usage("--max-size takes 8M to 1G (a number of bytes, or with K, M or G)");
+        } else if (arg == "--thumbnail") {
+            const char* v = value("--thumbnail");
+            int n = 0;
+            if (!v || !ParseSide(v, n)) return Usage("--thumbnail takes a number of pixels, 1 to 1048576");
+            decode.maxWidth = decode.maxHeight = n;
+        } else if (arg == "--fit") {
+            const char* v = value("--fit");
+            if (!v || !ParseBox(v, decode.maxWidth, decode.maxHeight))
+                return Usage("--fit takes WxH, each 1 to 1048576 pixels");
         } else if (arg == "--auto-orient") {
             decode.autoOrient = true;
         } else if (arg == "--trace") {
@@ -154,7 +213,7 @@ int main(int argc, char** argv)
         } else if (arg == "--format") {
             const char* v = value("--format");
             if (!v || !OutputKindFromName(v, batch.kind)) return Usage("--format takes png, bmp or raw");
-            batchOnly = true;
+            formatGiven = true;
         } else if (arg == "-j" || arg == "--jobs") {
             const char* v = value("-j");
             int jobs = 0;
@@ -177,9 +236,14 @@ int main(int argc, char** argv)
         }
     }
     if (operands.empty()) return Usage("no INPUT given");
-    if (batchOnly && !batchMode) return Usage("--format and -j go with -o DIR");
+    const bool toStdout = !batchMode && operands.size() == 2 && std::strcmp(operands[1], "-") == 0;
+    if (batchOnly && !batchMode) return Usage("-j goes with -o DIR");
+    if (formatGiven && !batchMode && !toStdout) return Usage("--format goes with -o DIR or OUTPUT -");
     if (batchMode && info) return Usage("--info is for one INPUT");
     if (!batchMode && operands.size() > 2) return Usage("too many operands");
+    if (batchMode)
+        for (const char* operand : operands)
+            if (std::strcmp(operand, "-") == 0) return Usage("- (standard input) is for one INPUT, without -o");
 
     if (maxSize) SetBitmapSizeLimit(maxSize);
     if (traceLevelSet) SetTraceLevel(traceLevel);
@@ -188,17 +252,36 @@ int main(int argc, char** argv)
     if (batchMode) return RunBatch(std::vector<std::string>(operands.begin(), operands.end()), decode, batch);
 
     const char* input = operands[0];
+    const bool fromStdin = std::strcmp(input, "-") == 0;
     const std::string output = operands.size() > 1 ? operands[1] : "";
-    OutputKind kind = OutputKind::Png;
-    if (!output.empty() && !OutputKindFromName(Extension(output), kind))
-        return Usage("OUTPUT must end in .png, .bmp or .raw");
+    OutputKind kind = toStdout ? batch.kind : OutputKind::Png;
+    if (!output.empty() && !toStdout && !OutputKindFromName(Extension(output), kind))
+        return Usage("OUTPUT must end in .png, .bmp or .raw, or be -");
+
+    std::vector<uint8_t> data;
+    if (fromStdin) {
+        std::string why;
+        if (!ReadStandardInput(data, why)) {
+            std::fprintf(stderr, "dibdecode: %s\n", why.c_str());
+            return DERR_ACCESS_DENIED;
+        }
+    }
 
     CMemDibBitmap bitmap;
     int32_t format = FORMAT_UNKNOWN;
     try {
         CAutoDetectDecoder decoder;
         decoder.SetAutoOrient(decode.autoOrient);
-        decoder.DecodeFile(input, &bitmap, decode.depth);
+        decoder.SetMaxSize(decode.maxWidth, decode.maxHeight);
+        if (fromStdin) {
+            // What a file of no bytes gives.
+            if (data.empty()) RaiseError(DERR_ACCESS_DENIED, "Opening - failed");
+            CByteSource source;
+            source.Open("-", data.data(), int32_t(data.size()));
+            decoder.DecodeSource(&source, &bitmap, decode.depth);
+        } else {
+            decoder.DecodeFile(input, &bitmap, decode.depth);
+        }
         format = decoder.LastFormat();
     } catch (const CTextException& e) {
         std::fputs(e.GetText(), stderr);
@@ -207,10 +290,26 @@ int main(int argc, char** argv)
         return code > 0 && code < 64 ? code : 1;
     }
 
+    // Standard output carries the image alone: the line goes to stderr then.
     if (output.empty() || info)
-        std::printf("format=%s width=%d height=%d depth=%u alpha=%d\n", CAutoDetectDecoder::FormatName(format),
-                    int(bitmap.Width()), int(bitmap.Height()), unsigned(bitmap.Depth()), bitmap.AlphaFlag() ? 1 : 0);
+        std::fprintf(toStdout ? stderr : stdout, "format=%s width=%d height=%d depth=%u alpha=%d\n",
+                     CAutoDetectDecoder::FormatName(format), int(bitmap.Width()), int(bitmap.Height()),
+                     unsigned(bitmap.Depth()), bitmap.AlphaFlag() ? 1 : 0);
     if (output.empty()) return 0;
+
+    if (toStdout) {
+#if defined(_WIN32)
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
+        std::string why;
+        const bool ok = WriteBitmap(stdout, bitmap, kind, &why) && std::fflush(stdout) == 0;
+        if (!ok) {
+            if (!why.empty()) std::fprintf(stderr, "dibdecode: %s\n", why.c_str());
+            std::fprintf(stderr, "dibdecode: cannot write standard output\n");
+            return kExitCantCreate;
+        }
+        return 0;
+    }
 
     std::FILE* f = std::fopen(output.c_str(), "wb");
     if (!f) {
