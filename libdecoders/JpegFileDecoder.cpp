@@ -294,7 +294,7 @@ void CJpegFileDecoder::ReadImageSize(const uint8_t* data, int32_t length, int32_
     JpegDecompressState* s = m_state.get();
     j_decompress_ptr cinfo = &s->cinfo;
     CJpegAbortGuard abort(cinfo);
-    const long cap = LibraryMemoryCap();
+    const long cap = LibraryMemoryCap(false);
     cinfo->mem->max_memory_to_use = s->environmentMemory > 0 && s->environmentMemory < cap ? s->environmentMemory : cap;
     const size_t bytes = length > 0 ? size_t(length) : 0;
     s->guard.Call([&] {
