@@ -47,6 +47,13 @@ enum class Conversion : int {
     X555BeToBgra,   // 16-bit big-endian x RRRRR GGGGG BBBBB; fourth byte 255
     Planes3ToBgra,  // red, green and blue planes of width bytes, one after the other
     Planes4ToBgra,  // alpha, red, green and blue planes
+    // C, M, Y, K as the JPEG library hands them out; fourth byte 255; dst may
+    // equal src. Red = (255 - C)(255 - K) / 255, truncated, green from M,
+    // blue from Y: libtiff's arithmetic for CMYK, so both formats agree.
+    CmykToBgra,
+    // The same for data stored inverted (behind an Adobe marker, as
+    // Photoshop writes it): red = C x K / 255 on the bytes as they are.
+    InvertedCmykToBgra,
     Count
 };
 

@@ -25,6 +25,8 @@ void A1555LeToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
 void X555BeToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
 void Planes3ToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
 void Planes4ToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
+void CmykToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
+void InvertedCmykToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
 
 }  // namespace rowconvert::portable
 

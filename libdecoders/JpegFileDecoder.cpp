@@ -136,8 +136,10 @@ CJpegFileDecoder::~CJpegFileDecoder() = default;
 namespace {
 
 // Reads rows until the output has reached row end; the library fills as many
-// of the given rows per call as it has ready.
-void ReadRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION end)
+// of the given rows per call as it has ready. A converter, when given, turns
+// each batch of rows in place of width pixels while they are still in cache.
+void ReadRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION end, rowconvert::RowProc convert = nullptr,
+              int32_t width = 0)
 {
     j_decompress_ptr cinfo = &s->cinfo;
     s->guard.Call([&] {
@@ -145,7 +147,10 @@ void ReadRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION end)
             const JDIMENSION at = cinfo->output_scanline;
             // Never zero with a source that cannot suspend; should it be, the
             // missing rows make jpeg_finish_decompress fail instead of a hang.
-            if (jpeg_read_scanlines(cinfo, rows + at, end - at) == 0) break;
+            const JDIMENSION got = jpeg_read_scanlines(cinfo, rows + at, end - at);
+            if (got == 0) break;
+            if (convert)
+                for (JDIMENSION k = at; k < at + got; ++k) convert(rows[k], rows[k], width, nullptr);
         }
     });
 }
@@ -182,15 +187,24 @@ void CJpegFileDecoder::DoDecode()
         // Blue, green, red and a 255 pad straight into the 32-bit rows.
         cinfo->out_color_space = JCS_EXT_BGRX;
         [[fallthrough]];
-    case JCS_CMYK:
+    case JCS_CMYK: {
         ChooseTargetBpp(32);
         // Before jpeg_start_decompress: for progressive data that call
         // allocates coefficient buffers for whatever size the header
         // declares, so the size limit must refuse a huge image first.
         m_bitmap->Create(width, height, 32, false);
         s->guard.Call([&] { jpeg_start_decompress(cinfo); });
-        ReadRows(s, m_bitmap->RowTable(), JDIMENSION(height));
+        // CMYK (and YCCK, which the library turns into CMYK) rows come out
+        // as four ink bytes and are made RGB in place. Photoshop stores them
+        // inverted and marks such data with its APP14 segment; YCCK exists
+        // only behind that segment.
+        rowconvert::RowProc toBgra = nullptr;
+        if (cinfo->out_color_space == JCS_CMYK)
+            toBgra = rowconvert::PickRowProc(cinfo->saw_Adobe_marker ? rowconvert::Conversion::InvertedCmykToBgra
+                                                                      : rowconvert::Conversion::CmykToBgra);
+        ReadRows(s, m_bitmap->RowTable(), JDIMENSION(height), toBgra, width);
         break;
+    }
     default:
         // Data of two or of five and more components: the library would
         // hand out that many bytes a pixel, which no bitmap row here holds.
