@@ -137,5 +137,6 @@ void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, 
     Trace(TRACE_PROGRESS, row->banner);
     CImageDecoder* chosen = row->decoder(*this);
     chosen->SetAutoOrient(AutoOrient());
+    chosen->SetColourManagement(ColourManagement());
     chosen->DecodeSource(source, bitmap, requestedDepth);
 }

@@ -6,16 +6,21 @@
 #include <memory>
 
 #include "bitmap/Orientation.h"
+#include "framework/ColourManagement.h"
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
 
 CImageDecoder::CImageDecoder()
     : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
-      m_orientation(1), m_autoOrient(false)
+      m_orientation(1), m_autoOrient(false), m_colourManagement(false)
 {
 }
 
-CImageDecoder::~CImageDecoder() { ClearTraceFileName(); }
+CImageDecoder::~CImageDecoder()
+{
+    ClearColourFound();
+    ClearTraceFileName();
+}
 
 void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t requestedDepth)
 {
@@ -47,12 +52,18 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     m_requestedDepth = requestedDepth;
     m_decoding = 1;
     m_orientation = 1;
+    ClearColourFound();
     try {
         DoDecode();
+        // Before anything that resamples or moves pixels, on the bitmap as
+        // the decoder left it; it never throws.
+        if (m_colourManagement) ConvertToSrgb(bitmap, m_colour);
+        ClearColourFound();
         if (m_autoOrient) ApplyOrientation(bitmap, m_orientation);
     } catch (...) {
         m_decoding = 0;
         FreeScratch();
+        ClearColourFound();
         throw;
     }
     FreeScratch();
@@ -78,6 +89,19 @@ void* CImageDecoder::AllocScratch(size_t bytes)
     FreeScratch();
     m_scratch = std::malloc(bytes ? bytes : 1);
     return m_scratch;
+}
+
+void CImageDecoder::KeepColourProfile(uint8_t* block, size_t size)
+{
+    std::free(m_colour.profile);
+    m_colour.profile = block;
+    m_colour.profileSize = block ? size : 0;
+}
+
+void CImageDecoder::ClearColourFound()
+{
+    std::free(m_colour.profile);
+    m_colour = ColourFound{};
 }
 
 void CImageDecoder::FreeScratch()

@@ -54,6 +54,16 @@ long LibraryMemoryCap()
 // buffer.
 constexpr int32_t kGreyLinesPerCall = 16;
 
+// True when an APP2 segment kept by the library names itself ICC_PROFILE.
+bool HasIccSegment(j_decompress_ptr cinfo)
+{
+    static const char kName[] = "ICC_PROFILE";  // with its terminator: 12 bytes
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof kName && std::memcmp(m->data, kName, sizeof kName) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 struct JpegDecompressState {
@@ -167,12 +177,29 @@ void CJpegFileDecoder::DoDecode()
 
     const uint8_t* data = m_source->Cursor();
     const size_t length = size_t(m_source->Remaining());
+    const bool colour = ColourManagement();
     s->guard.Call([&] {
         SetJpegMemorySource(cinfo, data, length);
+        // The record serves every decode: APP2 segments (which carry ICC
+        // profiles) are kept only for a decode that converts colours.
+        jpeg_save_markers(cinfo, JPEG_APP0 + 2, colour ? 0xFFFF : 0);
         // With this source the library never suspends, and a stream without
         // an image is an error of its own, so the result says nothing new.
         jpeg_read_header(cinfo, TRUE);
     });
+    if (colour) {
+        // The library puts the ICC_PROFILE chunks together in their
+        // sequence order and refuses an incomplete or inconsistent set.
+        JOCTET* profile = nullptr;
+        unsigned int profileSize = 0;
+        s->guard.Call([&] {
+            if (!jpeg_read_icc_profile(cinfo, &profile, &profileSize)) profile = nullptr;
+        });
+        KeepColourProfile(profile, profileSize);
+        if (!profile && HasIccSegment(cinfo))
+            Trace(TRACE_PROGRESS, "Colour profile not used (incomplete or inconsistent ICC_PROFILE segments): pixels left as stored.\n");
+        m_colour.grey = cinfo->out_color_space == JCS_GRAYSCALE;
+    }
     if (AutoOrient()) m_orientation = JpegExifOrientation(data, length);
     if (m_fastUpsampling) cinfo->do_fancy_upsampling = FALSE;
     cinfo->dct_method = JDCT_FLOAT;
@@ -198,10 +225,15 @@ void CJpegFileDecoder::DoDecode()
         // as four ink bytes and are made RGB in place. Photoshop stores them
         // inverted and marks such data with its APP14 segment; YCCK exists
         // only behind that segment.
+        // Where the file has a profile and colours are converted, the ink
+        // bytes stay for the conversion through it.
         rowconvert::RowProc toBgra = nullptr;
-        if (cinfo->out_color_space == JCS_CMYK)
+        if (cinfo->out_color_space == JCS_CMYK && m_colour.profile) {
+            m_colour.inks = cinfo->saw_Adobe_marker ? ColourFound::Inks::Inverted : ColourFound::Inks::Plain;
+        } else if (cinfo->out_color_space == JCS_CMYK) {
             toBgra = rowconvert::PickRowProc(cinfo->saw_Adobe_marker ? rowconvert::Conversion::InvertedCmykToBgra
                                                                       : rowconvert::Conversion::CmykToBgra);
+        }
         ReadRows(s, m_bitmap->RowTable(), JDIMENSION(height), toBgra, width);
         break;
     }

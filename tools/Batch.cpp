@@ -284,6 +284,7 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
         for (unsigned i = 0; i < workers; ++i) {
             decoders.push_back(std::make_unique<CAutoDetectDecoder>());
             decoders.back()->SetAutoOrient(decode.autoOrient);
+            decoders.back()->SetColourManagement(decode.colourManagement);
         }
     } catch (const CTextException& e) {
         std::fputs(e.GetText(), stderr);

@@ -9,6 +9,7 @@
 struct DecodeSettings {
     int depth = 32;
     bool autoOrient = false;
+    bool colourManagement = false;  // --colour srgb
 };
 
 struct BatchSettings {

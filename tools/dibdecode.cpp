@@ -43,6 +43,8 @@ const char kUsage[] =
     "                   suffixes K, M, G)\n"
     "  --auto-orient    turn the image as its EXIF (JPEG) or Orientation tag\n"
     "                   (TIFF) says it is shown\n"
+    "  --colour srgb    convert to sRGB from the file's ICC profile (JPEG, PNG,\n"
+    "                   TIFF) or PNG gAMA/cHRM chunks; none (default): as stored\n"
     "  --trace FILE     append the decoder's trace lines to FILE\n"
     "  --trace-level N  0 errors, 1 banner, 2 progress, 3 detail (default 0)\n"
     "  --info           print the line above even when writing OUTPUT\n"
@@ -137,6 +139,12 @@ int main(int argc, char** argv)
                 return Usage("--max-size takes 8M to 1G (a number of bytes, or with K, M or G)");
         } else if (arg == "--auto-orient") {
             decode.autoOrient = true;
+        } else if (arg == "--colour") {
+            const char* v = value(arg.c_str());
+            if (!v) return Usage(nullptr);
+            const std::string mode = v;
+            if (mode != "srgb" && mode != "none") return Usage("--colour takes srgb or none");
+            decode.colourManagement = mode == "srgb";
         } else if (arg == "--trace") {
             traceFile = value("--trace");
             if (!traceFile) return Usage(nullptr);
@@ -198,6 +206,7 @@ int main(int argc, char** argv)
     try {
         CAutoDetectDecoder decoder;
         decoder.SetAutoOrient(decode.autoOrient);
+        decoder.SetColourManagement(decode.colourManagement);
         decoder.DecodeFile(input, &bitmap, decode.depth);
         format = decoder.LastFormat();
     } catch (const CTextException& e) {
