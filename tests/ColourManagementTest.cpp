@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <lcms2.h>
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +18,7 @@
 #include "libdecoders/JpegFileDecoder.h"
 #include "libdecoders/PngFileDecoder.h"
 #include "libdecoders/TiffFileDecoder.h"
+#include "tools/samples/IccProfiles.h"
 #include "tools/samples/JpegEncode.h"
 #include "tools/samples/PngEncode.h"
 #include "tools/samples/TiffEncode.h"
@@ -37,147 +35,7 @@ std::unique_ptr<CTestBitmap> Decode(const Bytes& file, bool colour, int32_t dept
     return DecodeBytes(file, depth, decoder);
 }
 
-Bytes SaveProfile(cmsHPROFILE h)
-{
-    cmsUInt32Number size = 0;
-    EXPECT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
-    Bytes out(size);
-    EXPECT_TRUE(cmsSaveProfileToMem(h, out.data(), &size));
-    cmsCloseProfile(h);
-    return out;
-}
-
-// Adobe RGB (1998)'s primaries and gamma, made by lcms2.
-Bytes AdobeRgbProfile()
-{
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    Bytes out = SaveProfile(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(curve);
-    return out;
-}
-
-// Grey with a linear tone curve: level v stands for v / 255 of the light.
-Bytes LinearGreyProfile()
-{
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
-    Bytes out = SaveProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
-    cmsFreeToneCurve(curve);
-    return out;
-}
-
-// A CMYK input profile whose table says what the plain arithmetic says:
-// inks to the sRGB colour (255 - C)(255 - K) / 255 (and so on), to Lab.
-int SampleInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo)
-{
-    double rgb[3];
-    for (int c = 0; c < 3; ++c) rgb[c] = (1.0 - in[c] / 65535.0) * (1.0 - in[3] / 65535.0);
-    cmsCIELab lab;
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &lab, 1);
-    cmsFloat2LabEncoded(out, &lab);
-    return TRUE;
-}
-
-Bytes PlainCmykProfile()
-{
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
-    cmsSetProfileVersion(h, 4.3);
-    cmsSetDeviceClass(h, cmsSigOutputClass);
-    cmsSetColorSpace(h, cmsSigCmykData);
-    cmsSetPCS(h, cmsSigLabData);
-    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
-    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 17, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(grid, SampleInks, toLab, 0);
-    // A lutAtoBType holds curves around its table: identities here.
-    cmsPipelineInsertStage(lut, cmsAT_BEGIN, grid);
-    cmsPipelineInsertStage(lut, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-    cmsWriteTag(h, cmsSigAToB0Tag, lut);
-    cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    cmsPipelineFree(lut);
-    cmsDeleteTransform(toLab);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(lab);
-    return SaveProfile(h);
-}
-
-// ---- Fixtures: segments and chunks spliced into encoded files.
-
-// APP2 ICC_PROFILE bodies: the profile in count parts (0: as few as fit),
-// numbered 1 to count.
-std::vector<Bytes> IccSegments(const Bytes& profile, int count = 0, int declared = 0)
-{
-    if (count == 0) count = int((profile.size() + 65000 - 1) / 65000);
-    std::vector<Bytes> out;
-    const size_t part = (profile.size() + size_t(count) - 1) / size_t(count);
-    for (int i = 0; i < count; ++i) {
-        static const char kName[] = "ICC_PROFILE";
-        Bytes body(kName, kName + sizeof kName);
-        body.push_back(uint8_t(i + 1));
-        body.push_back(uint8_t(declared ? declared : count));
-        const size_t from = std::min(profile.size(), size_t(i) * part), to = std::min(profile.size(), from + part);
-        body.insert(body.end(), profile.begin() + long(from), profile.begin() + long(to));
-        out.push_back(body);
-    }
-    return out;
-}
-
-Bytes WithSegments(const Bytes& jpeg, const std::vector<Bytes>& bodies)
-{
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    for (const Bytes& b : bodies) {
-        const size_t n = b.size() + 2;
-        out.push_back(0xFF), out.push_back(0xE2), out.push_back(uint8_t(n >> 8)), out.push_back(uint8_t(n));
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
-    return out;
-}
-
-void PutBe32(Bytes& out, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
-Bytes Be32(uint32_t v)
-{
-    Bytes out;
-    PutBe32(out, v);
-    return out;
-}
-
-Bytes Chunk(const char* type, const Bytes& data)
-{
-    Bytes out;
-    PutBe32(out, uint32_t(data.size()));
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(type[i]));
-    out.insert(out.end(), data.begin(), data.end());
-    PutBe32(out, uint32_t(crc32(crc32(0, nullptr, 0), out.data() + 4, uInt(out.size() - 4))));
-    return out;
-}
-
-Bytes IccpChunk(const Bytes& profile)
-{
-    Bytes data = {'i', 'c', 'c', 0, 0};
-    uLongf size = compressBound(uLong(profile.size()));
-    Bytes packed(size);
-    EXPECT_EQ(compress(packed.data(), &size, profile.data(), uLong(profile.size())), Z_OK);
-    data.insert(data.end(), packed.begin(), packed.begin() + long(size));
-    return Chunk("iCCP", data);
-}
-
-// The chunks right after IHDR.
-Bytes WithChunks(const Bytes& png, const std::vector<Bytes>& chunks)
-{
-    Bytes out(png.begin(), png.begin() + 33);
-    for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-    out.insert(out.end(), png.begin() + 33, png.end());
-    return out;
-}
+Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 constexpr int32_t kW = 96, kH = 64;
 
@@ -281,7 +139,7 @@ protected:
 
 TEST(ColourManagement, IsOffByDefaultAndForwardedByAutoDetection)
 {
-    const Bytes png = WithChunks(ScenePng(), {IccpChunk(AdobeRgbProfile())});
+    const Bytes png = WithPngChunks(ScenePng(), {IccpChunk(AdobeRgbProfile())});
     CPngFileDecoder fresh;
     EXPECT_FALSE(fresh.ColourManagement());
     const auto plain = DecodeBytes<CPngFileDecoder>(png, 32);
@@ -312,9 +170,9 @@ TEST(ColourManagement, AdobeRgbProfileIsConvertedInEveryFormat)
         const char* name;
         std::unique_ptr<CTestBitmap> bmp;
     } cases[] = {
-        {"PNG", Decode<CPngFileDecoder>(WithChunks(EncodePng(img), {IccpChunk(profile)}), true)},
+        {"PNG", Decode<CPngFileDecoder>(WithPngChunks(EncodePng(img), {IccpChunk(profile)}), true)},
         {"TIFF", Decode<CTiffFileDecoder>(EncodeTiff(tif), true)},
-        {"JPEG", Decode<CJpegFileDecoder>(WithSegments(EncodeJpeg(3, 1, img.pixels, o), IccSegments(profile, 1)), true)},
+        {"JPEG", Decode<CJpegFileDecoder>(WithAppSegments(EncodeJpeg(3, 1, img.pixels, o), IccSegments(profile, 1)), true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +191,7 @@ TEST(ColourManagement, AdobeRgbProfileIsConvertedInEveryFormat)
 TEST(ColourManagement, PaletteAndAlphaFollowTheirPixels)
 {
     const Bytes profile = AdobeRgbProfile();
-    const Bytes paletted = WithChunks(ScenePng(3), {IccpChunk(profile)});
+    const Bytes paletted = WithPngChunks(ScenePng(3), {IccpChunk(profile)});
     const auto at8 = Decode<CPngFileDecoder>(paletted, true, 0);
     const auto at32 = Decode<CPngFileDecoder>(paletted, true, 32);
     ASSERT_EQ(at8->Depth(), 8);
@@ -347,7 +205,7 @@ TEST(ColourManagement, PaletteAndAlphaFollowTheirPixels)
 
     PngImage rgba;
     rgba.width = kW, rgba.height = kH, rgba.colorType = 6, rgba.pixels = RenderScene(kW, kH, true);
-    const Bytes png = WithChunks(EncodePng(rgba), {IccpChunk(profile)});
+    const Bytes png = WithPngChunks(EncodePng(rgba), {IccpChunk(profile)});
     const auto plain = DecodeBytes<CPngFileDecoder>(png, 32), managed = Decode<CPngFileDecoder>(png, true);
     ASSERT_TRUE(managed->AlphaFlag());
     for (int32_t y = 0; y < kH; ++y)
@@ -360,7 +218,7 @@ TEST(ColourManagement, PaletteAndAlphaFollowTheirPixels)
 // the pixels at 32.
 TEST(ColourManagement, GreyProfileGivesSrgbGreys)
 {
-    const Bytes jpeg = WithSegments(SceneJpeg(JpegStore::Grey), IccSegments(LinearGreyProfile(), 1));
+    const Bytes jpeg = WithAppSegments(SceneJpeg(JpegStore::Grey), IccSegments(LinearGreyProfile(), 1));
     const auto at8 = Decode<CJpegFileDecoder>(jpeg, true, 0);
     ASSERT_EQ(at8->Depth(), 8);
     for (int v = 0; v < 256; v += 5) {
@@ -395,15 +253,15 @@ TEST(ColourManagement, PngColourChunksWithoutProfile)
         bool linearLight;  // else: the samples stay (within a level or two)
     };
     const Case kCases[] = {
-        {"gAMA 1.0", 2, {Chunk("gAMA", linear)}, true},
-        {"gAMA 1.0 with sRGB's cHRM", 2, {Chunk("gAMA", linear), Chunk("cHRM", srgbPrimaries)}, true},
-        {"grey, gAMA 1.0", 0, {Chunk("gAMA", linear)}, true},
-        {"sRGB chunk beside gAMA 1.0", 2, {Chunk("sRGB", {0}), Chunk("gAMA", linear)}, false},
-        {"cHRM alone: sRGB's primaries and curve", 2, {Chunk("cHRM", srgbPrimaries)}, false},
+        {"gAMA 1.0", 2, {PngChunk("gAMA", linear)}, true},
+        {"gAMA 1.0 with sRGB's cHRM", 2, {PngChunk("gAMA", linear), PngChunk("cHRM", srgbPrimaries)}, true},
+        {"grey, gAMA 1.0", 0, {PngChunk("gAMA", linear)}, true},
+        {"sRGB chunk beside gAMA 1.0", 2, {PngChunk("sRGB", {0}), PngChunk("gAMA", linear)}, false},
+        {"cHRM alone: sRGB's primaries and curve", 2, {PngChunk("cHRM", srgbPrimaries)}, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const Bytes png = WithChunks(ScenePng(c.colorType), c.chunks);
+        const Bytes png = WithPngChunks(ScenePng(c.colorType), c.chunks);
         const auto plain = DecodeBytes<CPngFileDecoder>(png, 32), managed = Decode<CPngFileDecoder>(png, true);
         int worst = 0;
         for (int32_t y = 0; y < kH; ++y)
@@ -427,12 +285,12 @@ TEST(ColourManagement, PngColourChunksWithoutProfile)
 TEST(ColourManagement, JpegProfileInSeveralSegments)
 {
     const Bytes profile = AdobeRgbProfile(), jpeg = SceneJpeg();
-    const auto whole = Decode<CJpegFileDecoder>(WithSegments(jpeg, IccSegments(profile, 1)), true);
+    const auto whole = Decode<CJpegFileDecoder>(WithAppSegments(jpeg, IccSegments(profile, 1)), true);
     EXPECT_NE(VisiblePixels(*whole), VisiblePixels(*DecodeBytes<CJpegFileDecoder>(jpeg, 32)));
     std::vector<Bytes> parts = IccSegments(profile, 3);
-    EXPECT_EQ(VisiblePixels(*Decode<CJpegFileDecoder>(WithSegments(jpeg, parts), true)), VisiblePixels(*whole));
+    EXPECT_EQ(VisiblePixels(*Decode<CJpegFileDecoder>(WithAppSegments(jpeg, parts), true)), VisiblePixels(*whole));
     std::swap(parts[0], parts[2]);
-    EXPECT_EQ(VisiblePixels(*Decode<CJpegFileDecoder>(WithSegments(jpeg, parts), true)), VisiblePixels(*whole));
+    EXPECT_EQ(VisiblePixels(*Decode<CJpegFileDecoder>(WithAppSegments(jpeg, parts), true)), VisiblePixels(*whole));
 }
 
 // CMYK through a profile that says what the plain arithmetic says comes out
@@ -449,13 +307,13 @@ TEST_F(ColourTrace, CmykThroughItsProfile)
         SCOPED_TRACE(adobe ? "Adobe" : "plain inks");
         const Bytes jpeg = CmykJpeg(adobe);
         const auto arithmetic = DecodeBytes<CJpegFileDecoder>(jpeg, 32);
-        const auto managed = Decode<CJpegFileDecoder>(WithSegments(jpeg, IccSegments(cmyk)), true);
+        const auto managed = Decode<CJpegFileDecoder>(WithAppSegments(jpeg, IccSegments(cmyk)), true);
         EXPECT_LE(MaxDifference(*managed, *arithmetic), 8);
         for (int32_t y = 0; y < kH; ++y)
             for (int32_t x = 0; x < kW; ++x) ASSERT_EQ(managed->RowTable()[y][4 * x + 3], 255);
 
         const std::string log = Start();
-        const auto unfit = Decode<CJpegFileDecoder>(WithSegments(jpeg, IccSegments(rgb, 1)), true);
+        const auto unfit = Decode<CJpegFileDecoder>(WithAppSegments(jpeg, IccSegments(rgb, 1)), true);
         EXPECT_EQ(VisiblePixels(*unfit), VisiblePixels(*arithmetic));
         EXPECT_NE(Stop(log).find("Colour profile not used (its colour space does not fit the image): CMYK converted without it.\n"),
                   std::string::npos);
@@ -480,13 +338,13 @@ TEST_F(ColourTrace, UnusableProfilesLeaveThePixels)
         const char* line;
     };
     const Case kCases[] = {
-        {"JPEG, garbage profile", 0, WithSegments(jpeg, IccSegments(garbage, 1)),
+        {"JPEG, garbage profile", 0, WithAppSegments(jpeg, IccSegments(garbage, 1)),
          "Colour profile not used (malformed profile"},
-        {"JPEG, two of three segments", 0, WithSegments(jpeg, {IccSegments(adobe, 3)[0], IccSegments(adobe, 3)[1]}),
+        {"JPEG, two of three segments", 0, WithAppSegments(jpeg, {IccSegments(adobe, 3)[0], IccSegments(adobe, 3)[1]}),
          "Colour profile not used (incomplete or inconsistent ICC_PROFILE segments): pixels left as stored.\n"},
-        {"JPEG, segments that disagree on their count", 0, WithSegments(jpeg, {IccSegments(adobe, 2)[0], IccSegments(adobe, 2, 3)[1]}),
+        {"JPEG, segments that disagree on their count", 0, WithAppSegments(jpeg, {IccSegments(adobe, 2)[0], IccSegments(adobe, 2, 3)[1]}),
          "Colour profile not used (incomplete or inconsistent ICC_PROFILE segments): pixels left as stored.\n"},
-        {"colour JPEG, grey profile", 0, WithSegments(jpeg, IccSegments(LinearGreyProfile(), 1)),
+        {"colour JPEG, grey profile", 0, WithAppSegments(jpeg, IccSegments(LinearGreyProfile(), 1)),
          "Colour profile not used (its colour space does not fit the image): pixels left as stored.\n"},
         {"TIFF, garbage profile", 1, EncodeTiff(tif), "Colour profile not used (malformed profile"},
     };
@@ -506,8 +364,8 @@ TEST_F(ColourTrace, UnusableProfilesLeaveThePixels)
 TEST_F(ColourTrace, OutOfMemoryLeavesThePixels)
 {
     SetColourMemoryBudget(2048);
-    const Bytes rgbJpeg = WithSegments(SceneJpeg(), IccSegments(AdobeRgbProfile(), 1));
-    const Bytes cmykJpeg = WithSegments(CmykJpeg(true), IccSegments(PlainCmykProfile()));
+    const Bytes rgbJpeg = WithAppSegments(SceneJpeg(), IccSegments(AdobeRgbProfile(), 1));
+    const Bytes cmykJpeg = WithAppSegments(CmykJpeg(true), IccSegments(PlainCmykProfile()));
     for (const Bytes* file : {&rgbJpeg, &cmykJpeg}) {
         const std::string log = Start();
         const auto managed = Decode<CJpegFileDecoder>(*file, true);
