@@ -226,7 +226,9 @@ void ConvertToSrgb(CBitmapBase* bitmap, const CImageDecoder::ColourFound& found)
         } else if (!cc.m_input || !cc.m_output) {
             why = call.outOfMemory ? "out of memory" : found.profile ? "malformed profile" : "unusable colour chunks";
         } else {
-            const cmsColorSpaceSignature space = cmsGetColorSpace(cc.m_input);
+            // As a number: a hostile header holds any value, which the
+            // enumeration type does not.
+            const uint32_t space = uint32_t(cmsGetColorSpace(cc.m_input));
             if (inks) {
                 if (space == cmsSigCmykData) inFormat = found.inks == Inks::Inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
             } else if (found.grey && space == cmsSigGrayData) {

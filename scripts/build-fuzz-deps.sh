@@ -75,13 +75,16 @@ build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=
   -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
   -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"
 # lcms2 2.14 builds with autotools or meson; the same sources through CMake,
-# with the flags above.
+# with the flags above. Its fixed-point interpolation overflows int on the
+# tables of hostile profiles (Eval4Inputs: a wrong colour, nothing worse):
+# built to wrap there, as it does in practice, rather than stop the fuzzer.
 cat >"$work/src-lcms2/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.13)
 project(lcms2 C)
 file(GLOB sources src/*.c)
 add_library(lcms2 STATIC ${sources})
 target_include_directories(lcms2 PRIVATE include)
+target_compile_options(lcms2 PRIVATE -fwrapv -fno-sanitize=signed-integer-overflow)
 install(TARGETS lcms2 ARCHIVE DESTINATION lib)
 install(FILES include/lcms2.h include/lcms2_plugin.h DESTINATION include)
 EOF

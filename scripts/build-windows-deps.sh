@@ -102,13 +102,15 @@ build libdeflate "$work/src-libdeflate"
 # lcms2 2.14 builds with autotools or meson; the same sources through CMake,
 # for the toolchain's flags. On Windows its one lock is a critical section
 # (no thread library), and without CMS_DLL its functions are plain static
-# ones.
+# ones. Its fixed-point interpolation overflows int on the tables of hostile
+# profiles: defined to wrap.
 cat >"$work/src-lcms2/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.13)
 project(lcms2 C)
 file(GLOB sources src/*.c)
 add_library(lcms2 STATIC ${sources})
 target_include_directories(lcms2 PRIVATE include)
+target_compile_options(lcms2 PRIVATE -fwrapv)
 install(TARGETS lcms2 ARCHIVE DESTINATION lib)
 install(FILES include/lcms2.h include/lcms2_plugin.h DESTINATION include)
 EOF

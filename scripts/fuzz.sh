@@ -15,7 +15,7 @@ status=0
 for target in build/fuzz/fuzz/*Fuzzer; do
   name=$(basename "$target")
   # The image libraries must be the instrumented static builds.
-  if ldd "$target" | grep -E 'lib(png|jpeg|tiff|z|deflate)[0-9.]*\.so'; then
+  if ldd "$target" | grep -E 'lib(png|jpeg|tiff|z|deflate|lcms2)[0-9.]*\.so'; then
     echo "fuzz: $name links a shared image library"
     status=1
   fi
