@@ -239,12 +239,12 @@ void ConvertToSrgb(CBitmapBase* bitmap, const CImageDecoder::ColourFound& found)
             if (!inFormat) why = "its colour space does not fit the image";
         }
         if (!why) {
-            // Alpha (or the fourth byte) goes through unchanged; the
-            // 8-bit transform works in fixed point, so its bytes do not
-            // depend on the floating-point settings once it is built.
-            const cmsUInt32Number flags = inFormat == TYPE_BGRA_8 ? cmsFLAGS_COPY_ALPHA
-                                          : inFormat == TYPE_GRAY_16 ? cmsFLAGS_NOOPTIMIZE
-                                                                     : 0;
+            // The transforms work in place, and lcms2 skips the extra
+            // (fourth) byte of each pixel it writes unless asked to copy
+            // it: alpha stays as it is without the cost of copying it. The
+            // 8-bit transforms work in fixed point, so their bytes do not
+            // depend on the floating-point settings once they are built.
+            const cmsUInt32Number flags = inFormat == TYPE_GRAY_16 ? cmsFLAGS_NOOPTIMIZE : 0;
             cc.m_transform = cmsCreateTransformTHR(ctx, cc.m_input, inFormat, cc.m_output, outFormat, INTENT_PERCEPTUAL, flags);
             if (!cc.m_transform) why = call.outOfMemory ? "out of memory" : "unsupported profile";
         }
