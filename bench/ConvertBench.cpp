@@ -17,7 +17,8 @@ const char* const kNames[] = {"Copy8",        "Index4ToIndex", "Index2ToIndex", 
                               "Index4ToBgra", "Index2ToBgra",  "Index1ToBgra",  "Bgr24ToBgra",   "Rgb24ToBgra",
                               "Copy32",       "RgbaToBgra",    "AbgrToBgra",    "Grey8ToBgra",   "X555LeToBgra",
                               "A1555LeToBgra", "X555BeToBgra", "Planes3ToBgra", "Planes4ToBgra",
-                              "BgrxToBgra",   "GreyAlphaToBgra", "GreyXToBgra"};
+                              "BgrxToBgra",   "GreyAlphaToBgra", "GreyXToBgra", "CmykToBgra",
+                              "InvertedCmykToBgra"};
 static_assert(sizeof kNames / sizeof kNames[0] == size_t(Conversion::Count));
 
 constexpr int32_t kWidth = 2048;

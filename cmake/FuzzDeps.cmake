@@ -1,5 +1,5 @@
 # The fuzz targets link static builds of zlib, libdeflate, libpng,
-# libjpeg-turbo and libtiff made with the same sanitizer and coverage flags as
+# libjpeg-turbo, libtiff and lcms2 made with the same sanitizer and coverage flags as
 # our code (scripts/build-fuzz-deps.sh): the fuzzer is otherwise blind inside
 # the code that a hostile PNG, JPEG or TIFF file meets first, and the
 # sanitizers do not see an overflow there.
@@ -12,7 +12,7 @@ if(NOT DEFINED DIBDECODE_FUZZ_DEPS)
 endif()
 set(DIBDECODE_FUZZ_DEPS "${DIBDECODE_FUZZ_DEPS}" CACHE PATH "Prefix of the instrumented static image libraries for the fuzz targets")
 
-foreach(lib IN ITEMS z deflate png16 jpeg tiff)
+foreach(lib IN ITEMS z deflate png16 jpeg tiff lcms2)
   if(NOT EXISTS "${DIBDECODE_FUZZ_DEPS}/lib/lib${lib}.a")
     message(FATAL_ERROR "${DIBDECODE_FUZZ_DEPS}/lib/lib${lib}.a is missing: run scripts/build-fuzz-deps.sh "
                         "(or configure with -DDIBDECODE_FUZZ_SYSTEM_LIBS=ON for the system's uninstrumented libraries)")
@@ -29,3 +29,5 @@ set(TIFF_LIBRARY "${DIBDECODE_FUZZ_DEPS}/lib/libtiff.a" CACHE FILEPATH "Instrume
 set(TIFF_INCLUDE_DIR "${DIBDECODE_FUZZ_DEPS}/include" CACHE PATH "libtiff headers" FORCE)
 set(LIBDEFLATE_LIBRARY "${DIBDECODE_FUZZ_DEPS}/lib/libdeflate.a" CACHE FILEPATH "Instrumented static libdeflate" FORCE)
 set(LIBDEFLATE_INCLUDE_DIR "${DIBDECODE_FUZZ_DEPS}/include" CACHE PATH "libdeflate headers" FORCE)
+set(LCMS2_LIBRARY "${DIBDECODE_FUZZ_DEPS}/lib/liblcms2.a" CACHE FILEPATH "Instrumented static lcms2" FORCE)
+set(LCMS2_INCLUDE_DIR "${DIBDECODE_FUZZ_DEPS}/include" CACHE PATH "lcms2 headers" FORCE)

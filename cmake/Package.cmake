@@ -24,6 +24,6 @@ command-line converter.")
 # The tool's shared libraries come from dpkg-shlibdeps; the static library
 # needs the development packages of the same libraries to be linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng-dev, libjpeg-dev, libtiff-dev, zlib1g-dev")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng-dev, libjpeg-dev, libtiff-dev, zlib1g-dev, liblcms2-dev")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, pkg-config")
 include(CPack)

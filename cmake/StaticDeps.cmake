@@ -1,5 +1,5 @@
 # The static-libs build links the patched static zlib, libdeflate, libpng,
-# libjpeg-turbo and libtiff of scripts/build-static-deps.sh (the same sources
+# libjpeg-turbo, libtiff and lcms2 of scripts/build-static-deps.sh (the same sources
 # and patches as the Windows DLL's), not Debian's shared libraries, and
 # wraps malloc, calloc and realloc of everything it links so that a failed
 # allocation inside a library is counted (framework/AllocationRecord.h).
@@ -12,7 +12,7 @@ if(NOT DEFINED DIBDECODE_STATIC_DEPS)
 endif()
 set(DIBDECODE_STATIC_DEPS "${DIBDECODE_STATIC_DEPS}" CACHE PATH "Prefix of the patched static image libraries")
 
-foreach(lib IN ITEMS z deflate png16 jpeg tiff)
+foreach(lib IN ITEMS z deflate png16 jpeg tiff lcms2)
   if(NOT EXISTS "${DIBDECODE_STATIC_DEPS}/lib/lib${lib}.a")
     message(FATAL_ERROR "${DIBDECODE_STATIC_DEPS}/lib/lib${lib}.a is missing: run scripts/build-static-deps.sh")
   endif()
@@ -28,4 +28,6 @@ set(TIFF_LIBRARY "${DIBDECODE_STATIC_DEPS}/lib/libtiff.a" CACHE FILEPATH "Static
 set(TIFF_INCLUDE_DIR "${DIBDECODE_STATIC_DEPS}/include" CACHE PATH "libtiff headers" FORCE)
 set(LIBDEFLATE_LIBRARY "${DIBDECODE_STATIC_DEPS}/lib/libdeflate.a" CACHE FILEPATH "Static libdeflate" FORCE)
 set(LIBDEFLATE_INCLUDE_DIR "${DIBDECODE_STATIC_DEPS}/include" CACHE PATH "libdeflate headers" FORCE)
+set(LCMS2_LIBRARY "${DIBDECODE_STATIC_DEPS}/lib/liblcms2.a" CACHE FILEPATH "Static lcms2" FORCE)
+set(LCMS2_INCLUDE_DIR "${DIBDECODE_STATIC_DEPS}/include" CACHE PATH "lcms2 headers" FORCE)
 set(DIBDECODE_WRAP_ALLOCATOR ON)

@@ -191,6 +191,27 @@ void GreyXToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
 {
     for (int32_t x = 0; x < w; ++x, s += 2, d += 4) Put32(d, 0xFF000000u | uint32_t(s[0]) * 0x010101u);
 }
+namespace {
+
+// a x b / 255, truncated, for a and b of 0 to 255: (p x 0x8081) >> 23 is
+// p / 255 for every p below 65536, which the SIMD variants compute alike.
+inline uint32_t MulDiv255(uint32_t a, uint32_t b) { return (a * b * 0x8081u) >> 23; }
+
+// flip 0xFF turns the inverted formula into the plain one.
+template <uint32_t Flip>
+void CmykPixels(uint8_t* d, const uint8_t* s, int32_t w)
+{
+    for (int32_t x = 0; x < w; ++x, s += 4, d += 4) {
+        const uint32_t v = Get32(s);
+        const uint32_t c = (v & 0xFF) ^ Flip, m = ((v >> 8) & 0xFF) ^ Flip, y = ((v >> 16) & 0xFF) ^ Flip, k = (v >> 24) ^ Flip;
+        Put32(d, 0xFF000000u | MulDiv255(c, k) << 16 | MulDiv255(m, k) << 8 | MulDiv255(y, k));
+    }
+}
+
+}  // namespace
+
+void CmykToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { CmykPixels<0xFF>(d, s, w); }
+void InvertedCmykToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { CmykPixels<0>(d, s, w); }
 
 }  // namespace portable
 
@@ -205,7 +226,7 @@ constexpr Table kPortable = {
     portable::Bgr24ToBgra,  portable::Rgb24ToBgra,   portable::Copy32,        portable::RgbaToBgra,
     portable::AbgrToBgra,   portable::Grey8ToBgra,   portable::X555LeToBgra,  portable::A1555LeToBgra,
     portable::X555BeToBgra, portable::Planes3ToBgra, portable::Planes4ToBgra, portable::BgrxToBgra,
-    portable::GreyAlphaToBgra, portable::GreyXToBgra,
+    portable::GreyAlphaToBgra, portable::GreyXToBgra, portable::CmykToBgra, portable::InvertedCmykToBgra,
 };
 
 bool ReadForcePortable()

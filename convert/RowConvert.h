@@ -50,6 +50,13 @@ enum class Conversion : int {
     BgrxToBgra,     // blue, green, red, an unused byte; fourth byte 255
     GreyAlphaToBgra,  // grey, alpha: blue = green = red = grey
     GreyXToBgra,    // grey, an unused byte; fourth byte 255
+    // C, M, Y, K as the JPEG library hands them out; fourth byte 255; dst may
+    // equal src. Red = (255 - C)(255 - K) / 255, truncated, green from M,
+    // blue from Y: libtiff's arithmetic for CMYK, so both formats agree.
+    CmykToBgra,
+    // The same for data stored inverted (behind an Adobe marker, as
+    // Photoshop writes it): red = C x K / 255 on the bytes as they are.
+    InvertedCmykToBgra,
     Count
 };
 

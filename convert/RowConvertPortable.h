@@ -28,6 +28,8 @@ void Planes4ToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
 void BgrxToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
 void GreyAlphaToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
 void GreyXToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
+void CmykToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
+void InvertedCmykToBgra(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t* pal);
 
 }  // namespace rowconvert::portable
 

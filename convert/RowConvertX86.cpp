@@ -222,6 +222,70 @@ AVX2 void Index8ToBgraAvx2(uint8_t* d, const uint8_t* s, int32_t w, const uint8_
     portable::Index8ToBgra(d, s, w - x, pal);
 }
 
+// ---- CMYK to blue, green, red, 255: the 16-bit products of each colour
+// byte with its pixel's K, divided by 255 as (p x 0x8081) >> 23 in two
+// steps (the high half of the product, then 7 more bits). Invert XORs the
+// bytes first for the plain formula. Each block is loaded before it is
+// stored, so dst may equal src.
+
+// Two pixels of 16-bit C, M, Y, K: each times its K, over 255.
+SSSE3 inline __m128i InkTimesKSsse3(__m128i p)
+{
+    const __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xFF), 0xFF);
+    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(p, k), _mm_set1_epi16(int16_t(0x8081))), 7);
+}
+
+AVX2 inline __m256i InkTimesKAvx2(__m256i p)
+{
+    const __m256i k = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(p, 0xFF), 0xFF);
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(p, k), _mm256_set1_epi16(int16_t(0x8081))), 7);
+}
+
+template <bool Invert>
+SSSE3 inline __m128i CmykBlockSsse3(__m128i v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    if (Invert) v = _mm_xor_si128(v, _mm_set1_epi8(-1));
+    const __m128i packed = _mm_packus_epi16(InkTimesKSsse3(_mm_unpacklo_epi8(v, zero)), InkTimesKSsse3(_mm_unpackhi_epi8(v, zero)));
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
+    return _mm_or_si128(_mm_shuffle_epi8(packed, order), _mm_set1_epi32(int32_t(0xFF000000u)));
+}
+
+template <bool Invert>
+SSSE3 void CmykSsse3(uint8_t* d, const uint8_t* s, int32_t w)
+{
+    int32_t x = 0;
+    for (; x + 4 <= w; x += 4, s += 16, d += 16) Store128(d, CmykBlockSsse3<Invert>(Load128(s)));
+    if (Invert)
+        portable::CmykToBgra(d, s, w - x, nullptr);
+    else
+        portable::InvertedCmykToBgra(d, s, w - x, nullptr);
+}
+
+template <bool Invert>
+AVX2 void CmykAvx2(uint8_t* d, const uint8_t* s, int32_t w)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1, 2, 1, 0, -1, 6, 5, 4,
+                                           -1, 10, 9, 8, -1, 14, 13, 12, -1);
+    const __m256i alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8, s += 32, d += 32) {
+        __m256i v = Load256(s);
+        if (Invert) v = _mm256_xor_si256(v, _mm256_set1_epi8(-1));
+        // Unpacking and packing both work within each 128-bit lane, so the
+        // pixels come back in their places.
+        const __m256i packed = _mm256_packus_epi16(InkTimesKAvx2(_mm256_unpacklo_epi8(v, zero)), InkTimesKAvx2(_mm256_unpackhi_epi8(v, zero)));
+        Store256(d, _mm256_or_si256(_mm256_shuffle_epi8(packed, order), alpha));
+    }
+    CmykSsse3<Invert>(d, s, w - x);
+}
+
+SSSE3 void CmykToBgraSsse3(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { CmykSsse3<true>(d, s, w); }
+SSSE3 void InvertedCmykToBgraSsse3(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { CmykSsse3<false>(d, s, w); }
+AVX2 void CmykToBgraAvx2(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { CmykAvx2<true>(d, s, w); }
+AVX2 void InvertedCmykToBgraAvx2(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*) { CmykAvx2<false>(d, s, w); }
+
 #undef SSSE3
 #undef AVX2
 
@@ -236,11 +300,15 @@ const SimdVariant kVariants[] = {
     {Conversion::BgrxToBgra, Isa::Ssse3, BgrxToBgraSsse3},
     {Conversion::GreyAlphaToBgra, Isa::Ssse3, GreyAlphaToBgraSsse3},
     {Conversion::GreyXToBgra, Isa::Ssse3, GreyXToBgraSsse3},
+    {Conversion::CmykToBgra, Isa::Ssse3, CmykToBgraSsse3},
+    {Conversion::InvertedCmykToBgra, Isa::Ssse3, InvertedCmykToBgraSsse3},
     {Conversion::Bgr24ToBgra, Isa::Avx2, Bgr24ToBgraAvx2},
     {Conversion::Rgb24ToBgra, Isa::Avx2, Rgb24ToBgraAvx2},
     {Conversion::RgbaToBgra, Isa::Avx2, RgbaToBgraAvx2},
     {Conversion::Index8ToBgra, Isa::Avx2, Index8ToBgraAvx2},
     {Conversion::BgrxToBgra, Isa::Avx2, BgrxToBgraAvx2},
+    {Conversion::CmykToBgra, Isa::Avx2, CmykToBgraAvx2},
+    {Conversion::InvertedCmykToBgra, Isa::Avx2, InvertedCmykToBgraAvx2},
 };
 
 }  // namespace

@@ -246,13 +246,25 @@ void CMacPictDecoder::drawJpeg(const PictRecord& record)
     CByteSource stream;
     stream.Open("jpeg", m_source->Start() + record.start, record.streamLength);
     // QuickDraw draws the stream as it is stored, whatever orientation an
-    // EXIF segment inside it names.
-    struct COrient {
+    // EXIF segment inside it names, and at its full size: the picture's own
+    // box (when one is set) reduces the whole picture afterwards, and a
+    // record drawn into a larger picture must cover its rectangle.
+    struct CPlainSettings {
         CJpegFileDecoder* jpeg;
-        const bool saved;
-        explicit COrient(CJpegFileDecoder* j) : jpeg(j), saved(j->AutoOrient()) { jpeg->SetAutoOrient(false); }
-        ~COrient() { jpeg->SetAutoOrient(saved); }
-    } orient(m_jpeg);
+        const bool orient;
+        const int32_t maxWidth, maxHeight;
+        explicit CPlainSettings(CJpegFileDecoder* j)
+            : jpeg(j), orient(j->AutoOrient()), maxWidth(j->MaxWidth()), maxHeight(j->MaxHeight())
+        {
+            jpeg->SetAutoOrient(false);
+            jpeg->SetMaxSize(0, 0);
+        }
+        ~CPlainSettings()
+        {
+            jpeg->SetAutoOrient(orient);
+            jpeg->SetMaxSize(maxWidth, maxHeight);
+        }
+    } plain(m_jpeg);
 
     if (!m_into) {
         // Alone, it decodes exactly as the JPEG file it is.

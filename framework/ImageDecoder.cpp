@@ -9,6 +9,7 @@
 #include "bitmap/Orientation.h"
 #include "bitmap/ShrinkBitmap.h"
 #include "framework/AllocationRecord.h"
+#include "framework/ColourManagement.h"
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
 
@@ -33,12 +34,16 @@ namespace {
 
 CImageDecoder::CImageDecoder()
     : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
-      m_orientation(1), m_autoOrient(false), m_maxWidth(0), m_maxHeight(0),
+      m_orientation(1), m_autoOrient(false), m_colourManagement(false), m_maxWidth(0), m_maxHeight(0),
       m_shrink(nullptr)
 {
 }
 
-CImageDecoder::~CImageDecoder() { ClearTraceFileName(); }
+CImageDecoder::~CImageDecoder()
+{
+    ClearColourFound();
+    ClearTraceFileName();
+}
 
 void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t requestedDepth)
 {
@@ -76,6 +81,7 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     m_decoding = 1;
     m_orientation = 1;
     m_shrink = nullptr;
+    ClearColourFound();
     const uint32_t failures = AllocationFailures();
     try {
         if (m_maxWidth > 0 && m_maxHeight > 0) {
@@ -89,6 +95,11 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
         } else {
             DoDecode();
         }
+        // On the picture as delivered (reduced already when a box is set, so
+        // that a thumbnail costs its own size), before anything moves pixels;
+        // it never throws.
+        if (m_colourManagement) ConvertToSrgb(bitmap, m_colour);
+        ClearColourFound();
         if (m_autoOrient) ApplyOrientation(bitmap, m_orientation);
         // A library that went on past a block it could not get (libtiff's
         // RGBA reader leaves the strip as it was) reports success with a
@@ -99,6 +110,7 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
         m_shrink = nullptr;
         m_decoding = 0;
         FreeScratch();
+        ClearColourFound();
         RethrowDecodeFailure(failures);
     }
     FreeScratch();
@@ -150,6 +162,19 @@ void* CImageDecoder::AllocScratch(size_t bytes)
     FreeScratch();
     m_scratch = std::malloc(bytes ? bytes : 1);
     return m_scratch;
+}
+
+void CImageDecoder::KeepColourProfile(uint8_t* block, size_t size)
+{
+    std::free(m_colour.profile);
+    m_colour.profile = block;
+    m_colour.profileSize = block ? size : 0;
+}
+
+void CImageDecoder::ClearColourFound()
+{
+    std::free(m_colour.profile);
+    m_colour = ColourFound{};
 }
 
 void CImageDecoder::FreeScratch()

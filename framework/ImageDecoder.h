@@ -47,8 +47,42 @@ public:
     void SetMaxSize(int32_t width, int32_t height);
     int32_t MaxWidth() const { return m_maxWidth; }
     int32_t MaxHeight() const { return m_maxHeight; }
+    // Off unless set: pixels come out as the file stores them (what the host
+    // module gets). When on, the decoded bitmap (its 32-bit pixels, or the
+    // palette of an 8-bit one) is converted to sRGB from the colour space
+    // the file declares: an embedded ICC profile (JPEG, PNG, TIFF; CMYK
+    // JPEG data through its CMYK profile), or PNG's gAMA and cHRM chunks.
+    // A profile that is malformed, unsupported or unfit for the image leaves
+    // the pixels as stored and writes a trace line; it never fails a decode.
+    void SetColourManagement(bool on) { m_colourManagement = on; }
+    bool ColourManagement() const { return m_colourManagement; }
+
+    // What DoDecode found of the image's colour space, when colour
+    // management is on; the pipeline converts the bitmap from it after
+    // DoDecode and then clears it.
+    struct ColourFound {
+        // The rows hold ink bytes C, M, Y, K for the conversion to make RGB
+        // (stored plainly, or inverted as behind an Adobe segment).
+        enum class Inks : uint8_t { None, Plain, Inverted };
+        // An ICC profile (a malloc'd block owned here), or null.
+        uint8_t* profile = nullptr;
+        size_t profileSize = 0;
+        // PNG's colour chunks: gAMA x 100000 (0 for none); cHRM white,
+        // red, green and blue x and y x 100000; an sRGB chunk.
+        uint32_t gamma = 0;
+        bool haveChromaticities = false;
+        uint32_t chromaticities[8] = {};
+        bool srgb = false;
+        // The bitmap holds grey (blue = green = red, or a grey palette).
+        bool grey = false;
+        Inks inks = Inks::None;
+    };
 
 protected:
+    // Hands a malloc'd profile block to m_colour (freeing any earlier one).
+    void KeepColourProfile(uint8_t* block, size_t size);
+    ColourFound m_colour;
+
     virtual void DoDecode();
 
     // Refuses with DERR_UNSUPPORTED a requested depth other than 0, 8 or 32.
@@ -93,8 +127,10 @@ protected:
 private:
     void FreeScratch();
     void ReportRows(int32_t first, int32_t count);
+    void ClearColourFound();
 
     bool m_autoOrient;
+    bool m_colourManagement;
     int32_t m_maxWidth;
     int32_t m_maxHeight;
     // The stand-in bitmap of a size-bounded decode, while it runs.

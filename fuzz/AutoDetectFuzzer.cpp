@@ -3,6 +3,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzDecode<CAutoDetectDecoder, CFuzzBitmap>(data, size);
+    FuzzDecode<CAutoDetectDecoder, CFuzzBitmap, true>(data, size);
     return 0;
 }

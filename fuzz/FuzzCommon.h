@@ -51,6 +51,29 @@ inline FuzzDepths DepthsFor(const uint8_t* data, size_t size)
     return d;
 }
 
+// Whether the library targets decode with colour management off, on, or
+// both: replaying takes both; fuzzing one, picked from other bits of the
+// input's hash than the depth. With it on, lcms2 parses the profiles the
+// files carry.
+struct FuzzColour {
+    bool modes[2] = {false, true};
+    int count = 2;
+    const bool* begin() const { return modes; }
+    const bool* end() const { return modes + count; }
+};
+
+inline FuzzColour ColourFor(const uint8_t* data, size_t size)
+{
+    FuzzColour c;
+#ifdef DIBDECODE_FUZZING
+    c.modes[0] = (HashOf(data, size) >> 7) % 2 != 0;
+    c.count = 1;
+#else
+    (void)data, (void)size;
+#endif
+    return c;
+}
+
 // The bitmap of the library targets. When fuzzing, it refuses images over a
 // megapixel that the size limit would take, as the libraries' own fuzzers do:
 // Create comes before the libraries decode the pixels, and a large image
@@ -108,24 +131,30 @@ inline FuzzBoxes BoxesFor(const uint8_t* data, size_t size)
     return b;
 }
 
-// B: the bitmap the decodes write to.
-template <class D, class B = CMemDibBitmap, class... Args>
+// B: the bitmap the decodes write to. Colour: the decodes go with colour
+// management off and on (ColourFor), else off only.
+template <class D, class B = CMemDibBitmap, bool Colour = false, class... Args>
 void FuzzDecode(const uint8_t* data, size_t size, Args&&... args)
 {
     if (size > size_t(INT32_MAX)) return;
     // One decoder object for all depths and boxes: state left behind by one
     // decode must not disturb the next.
     D decoder(std::forward<Args>(args)...);
-    for (const FuzzBox& box : BoxesFor(data, size)) {
-        decoder.SetMaxSize(box.width, box.height);
-        for (int32_t depth : DepthsFor(data, size)) {
-            CByteSource source;
-            source.Open("fuzz", data, int32_t(size));
-            B bitmap;
-            try {
-                decoder.DecodeSource(&source, &bitmap, depth);
-            } catch (const CTextException& e) {
-                if (!IsKnownCode(e.GetCode())) std::abort();
+    FuzzColour modes = ColourFor(data, size);
+    if (!Colour) modes.modes[0] = false, modes.count = 1;
+    for (bool colour : modes) {
+        decoder.SetColourManagement(colour);
+        for (const FuzzBox& box : BoxesFor(data, size)) {
+            decoder.SetMaxSize(box.width, box.height);
+            for (int32_t depth : DepthsFor(data, size)) {
+                CByteSource source;
+                source.Open("fuzz", data, int32_t(size));
+                B bitmap;
+                try {
+                    decoder.DecodeSource(&source, &bitmap, depth);
+                } catch (const CTextException& e) {
+                    if (!IsKnownCode(e.GetCode())) std::abort();
+                }
             }
         }
     }

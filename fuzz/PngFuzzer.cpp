@@ -38,7 +38,7 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome Decode(const uint8_t* data, size_t size, int32_t depth, bool inflate, const FuzzBox& box)
+Outcome Decode(const uint8_t* data, size_t size, int32_t depth, bool inflate, const FuzzBox& box, bool colour)
 {
     SetPngInflateEnabled(inflate);
     Outcome o;
@@ -47,6 +47,7 @@ Outcome Decode(const uint8_t* data, size_t size, int32_t depth, bool inflate, co
     CFuzzBitmap bitmap;
     CPngFileDecoder decoder;
     decoder.SetMaxSize(box.width, box.height);
+    decoder.SetColourManagement(colour);
     try {
         decoder.DecodeSource(&source, &bitmap, depth);
         const size_t rowBytes = size_t(bitmap.Width()) * size_t(bitmap.Depth() / 8);
@@ -82,22 +83,24 @@ bool InflatesAhead(const uint8_t* data, size_t size, int32_t depth)
 // a few codes the format reserves, such as length symbols 286 and 287).
 void DecodeBothWays(const uint8_t* data, size_t size)
 {
-    for (const FuzzBox& box : BoxesFor(data, size))
-        for (int32_t depth : DepthsFor(data, size)) {
-            const Outcome fast = Decode(data, size, depth, true, box);
-            const Outcome plain = Decode(data, size, depth, false, box);
-            if (fast == plain) continue;
-            const bool lenient = fast.code == 0 && plain.code == 2 &&
-                                 plain.text.rfind("Decoder error: IDAT: ", 0) == 0 && InflatesAhead(data, size, depth);
-            if (!lenient) std::abort();
-        }
+    for (bool colour : ColourFor(data, size))
+        for (const FuzzBox& box : BoxesFor(data, size))
+            for (int32_t depth : DepthsFor(data, size)) {
+                const Outcome fast = Decode(data, size, depth, true, box, colour);
+                const Outcome plain = Decode(data, size, depth, false, box, colour);
+                if (fast == plain) continue;
+                const bool lenient = fast.code == 0 && plain.code == 2 &&
+                                     plain.text.rfind("Decoder error: IDAT: ", 0) == 0 &&
+                                     InflatesAhead(data, size, depth);
+                if (!lenient) std::abort();
+            }
 }
 
 // At one depth, the reused decoder of FuzzDecode would only repeat the first
 // decode of DecodeBothWays.
 void DecodeAll(const uint8_t* data, size_t size)
 {
-    if (DepthsFor(data, size).count > 1) FuzzDecode<CPngFileDecoder, CFuzzBitmap>(data, size);
+    if (DepthsFor(data, size).count > 1) FuzzDecode<CPngFileDecoder, CFuzzBitmap, true>(data, size);
     DecodeBothWays(data, size);
 }
 

@@ -15,6 +15,6 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzDecode<CAutoOrientTiffDecoder, CFuzzBitmap>(data, size);
+    FuzzDecode<CAutoOrientTiffDecoder, CFuzzBitmap, true>(data, size);
     return 0;
 }

@@ -62,6 +62,16 @@ long LibraryMemoryCap(bool bounded)
 // buffer.
 constexpr int32_t kGreyLinesPerCall = 16;
 
+// True when an APP2 segment kept by the library names itself ICC_PROFILE.
+bool HasIccSegment(j_decompress_ptr cinfo)
+{
+    static const char kName[] = "ICC_PROFILE";  // with its terminator: 12 bytes
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof kName && std::memcmp(m->data, kName, sizeof kName) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 struct JpegDecompressState {
@@ -197,12 +207,29 @@ void CJpegFileDecoder::DoDecode()
 
     const uint8_t* data = m_source->Cursor();
     const size_t length = size_t(m_source->Remaining());
+    const bool colour = ColourManagement();
     s->guard.Call([&] {
         SetJpegMemorySource(cinfo, data, length);
+        // The record serves every decode: APP2 segments (which carry ICC
+        // profiles) are kept only for a decode that converts colours.
+        jpeg_save_markers(cinfo, JPEG_APP0 + 2, colour ? 0xFFFF : 0);
         // With this source the library never suspends, and a stream without
         // an image is an error of its own, so the result says nothing new.
         jpeg_read_header(cinfo, TRUE);
     });
+    if (colour) {
+        // The library puts the ICC_PROFILE chunks together in their
+        // sequence order and refuses an incomplete or inconsistent set.
+        JOCTET* profile = nullptr;
+        unsigned int profileSize = 0;
+        s->guard.Call([&] {
+            if (!jpeg_read_icc_profile(cinfo, &profile, &profileSize)) profile = nullptr;
+        });
+        KeepColourProfile(profile, profileSize);
+        if (!profile && HasIccSegment(cinfo))
+            Trace(TRACE_PROGRESS, "Colour profile not used (incomplete or inconsistent ICC_PROFILE segments): pixels left as stored.\n");
+        m_colour.grey = cinfo->out_color_space == JCS_GRAYSCALE;
+    }
     if (AutoOrient()) m_orientation = JpegExifOrientation(data, length);
     if (m_fastUpsampling) cinfo->do_fancy_upsampling = FALSE;
     cinfo->dct_method = JDCT_FLOAT;
@@ -226,20 +253,38 @@ void CJpegFileDecoder::DoDecode()
     case JCS_RGB:
         // Blue, green, red and a 255 pad straight into the 32-bit rows.
         cinfo->out_color_space = JCS_EXT_BGRX;
-        // Rows come out finished: a size-bounded decode reduces them as
-        // they come.
-        StreamRows(kBandRows);
         [[fallthrough]];
-    case JCS_CMYK:
+    case JCS_CMYK: {
+        // Rows come out finished (CMYK ones once converted below): a
+        // size-bounded decode reduces them as they come.
+        StreamRows(kBandRows);
         ChooseTargetBpp(32);
         // Before jpeg_start_decompress: for progressive data that call
         // allocates coefficient buffers for whatever size the header
         // declares, so the size limit must refuse a huge image first.
         m_bitmap->Create(width, height, 32, false);
         s->guard.Call([&] { jpeg_start_decompress(cinfo); });
-        ReadRows(s, m_bitmap->RowTable(), JDIMENSION(height), kBandRows,
-                 [this](int32_t at, int32_t count) { RowsWritten(at, count); });
+        // CMYK (and YCCK, which the library turns into CMYK) rows come out
+        // as four ink bytes and are made RGB in place as they arrive.
+        // Photoshop stores them inverted and marks such data with its APP14
+        // segment; YCCK exists only behind that segment.
+        // Where the file has a profile and colours are converted, the ink
+        // bytes stay for the conversion through it.
+        rowconvert::RowProc toBgra = nullptr;
+        if (cinfo->out_color_space == JCS_CMYK && m_colour.profile) {
+            m_colour.inks = cinfo->saw_Adobe_marker ? ColourFound::Inks::Inverted : ColourFound::Inks::Plain;
+        } else if (cinfo->out_color_space == JCS_CMYK) {
+            toBgra = rowconvert::PickRowProc(cinfo->saw_Adobe_marker ? rowconvert::Conversion::InvertedCmykToBgra
+                                                                      : rowconvert::Conversion::CmykToBgra);
+        }
+        uint8_t** rows = m_bitmap->RowTable();
+        ReadRows(s, rows, JDIMENSION(height), kBandRows, [&](int32_t at, int32_t count) {
+            if (toBgra)
+                for (int32_t k = at; k < at + count; ++k) toBgra(rows[k], rows[k], width, nullptr);
+            RowsWritten(at, count);
+        });
         break;
+    }
     default:
         // Data of two or of five and more components: the library would
         // hand out that many bytes a pixel, which no bitmap row here holds.

@@ -123,6 +123,41 @@ enum : unsigned {
 
 CPngFileDecoder::CPngFileDecoder() = default;
 
+// An iCCP profile (which libpng has checked and inflated), else the sRGB,
+// gAMA and cHRM chunks, for the conversion after decoding. Reads what
+// png_read_info stored; calls nothing that can fail in the library.
+void CPngFileDecoder::FindColourSpace(png_struct_def* png, png_info_def* info, int colourType)
+{
+    m_colour.grey = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize) {
+        // A copy: the library frees its own with its structures.
+        auto* copy = static_cast<uint8_t*>(std::malloc(profileSize));
+        if (copy) {
+            std::memcpy(copy, profile, profileSize);
+            KeepColourProfile(copy, profileSize);
+            return;
+        }
+        Trace(TRACE_PROGRESS, "Colour profile not used (out of memory): pixels left as stored.\n");
+        return;
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent)) {
+        m_colour.srgb = true;
+        return;
+    }
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) && gamma > 0) m_colour.gamma = uint32_t(gamma);
+    png_fixed_point v[8] = {};
+    if (png_get_cHRM_fixed(png, info, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7])) {
+        m_colour.haveChromaticities = true;
+        for (int i = 0; i < 8; ++i) m_colour.chromaticities[i] = v[i] > 0 ? uint32_t(v[i]) : 0;
+    }
+}
+
 CPngFileDecoder::~CPngFileDecoder() = default;
 
 void CPngFileDecoder::DoDecode()
@@ -142,6 +177,8 @@ void CPngFileDecoder::DoDecode()
         png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType,
                      &header.interlace, nullptr, nullptr);
     });
+
+    if (ColourManagement()) FindColourSpace(png, info, header.colorType);
 
     const bool wants32 = m_requestedDepth == 32;
     unsigned transforms = 0;

@@ -3,6 +3,9 @@
 
 #include "framework/ImageDecoder.h"
 
+struct png_struct_def;
+struct png_info_def;
+
 class CPngFileDecoder : public CImageDecoder {
 public:
     CPngFileDecoder();
@@ -10,4 +13,7 @@ public:
 
 protected:
     void DoDecode() override;
+
+private:
+    void FindColourSpace(png_struct_def* png, png_info_def* info, int colourType);
 };

@@ -100,6 +100,21 @@ public:
     }
     TIFFRGBAImage* Record() { return &m_image; }
 
+    // For a conversion through a CMYK profile: 8-bit contiguous CMYK comes
+    // out as its ink bytes C, M, Y, K in memory order, not as the reader's
+    // RGB. False (nothing changed) for any other layout.
+    bool DeliverInks()
+    {
+        if (m_image.photometric != PHOTOMETRIC_SEPARATED || !m_image.isContig || m_image.bitspersample != 8 ||
+            m_image.samplesperpixel < 4 || m_image.alpha != 0 || !m_image.put.contig)
+            return false;
+        uint16_t inkset = INKSET_CMYK;
+        TIFFGetFieldDefaulted(m_image.tif, TIFFTAG_INKSET, &inkset);
+        if (inkset != INKSET_CMYK) return false;
+        m_image.put.contig = PutInksContig8;
+        return true;
+    }
+
     // Makes the reader deliver bitmap pixels: each block the library's put
     // routine has just packed is reordered while it is still in the cache,
     // instead of in a second pass over the whole image.
@@ -148,6 +163,16 @@ private:
         const RowProc pack = Self(image)->m_pack;
         const ptrdiff_t from = (ptrdiff_t(w) + fromskew) * 3, to = ptrdiff_t(w) + toskew;
         for (; h > 0; --h, cp += to, pp += from) pack(reinterpret_cast<uint8_t*>(cp), pp, int32_t(w), nullptr);
+    }
+    static void PutInksContig8(TIFFRGBAImage* image, uint32_t* cp, uint32_t /*x*/, uint32_t /*y*/, uint32_t w, uint32_t h,
+                               int32_t fromskew, int32_t toskew, unsigned char* pp)
+    {
+        const ptrdiff_t spp = image->samplesperpixel;
+        const ptrdiff_t from = fromskew * spp, to = ptrdiff_t(w) + toskew;
+        for (; h > 0; --h, cp += to, pp += from) {
+            auto* d = reinterpret_cast<uint8_t*>(cp);
+            for (uint32_t i = 0; i < w; ++i, pp += spp) std::memcpy(d + 4 * size_t(i), pp, 4);
+        }
     }
     static void PutContig(TIFFRGBAImage* image, uint32_t* cp, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                           int32_t fromskew, int32_t toskew, unsigned char* pp)
@@ -266,6 +291,24 @@ CTiffFileDecoder::CTiffFileDecoder() = default;
 
 CTiffFileDecoder::~CTiffFileDecoder() = default;
 
+// The ICC profile tag (a copy: the library frees its own with the handle).
+// True when there is one.
+bool CTiffFileDecoder::FindColourProfile(tiff* tif, uint16_t photometric)
+{
+    m_colour.grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    uint32_t size = 0;
+    const void* profile = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) || !profile || size == 0) return false;
+    auto* copy = static_cast<uint8_t*>(std::malloc(size));
+    if (!copy) {
+        Trace(TRACE_PROGRESS, "Colour profile not used (out of memory): pixels left as stored.\n");
+        return false;
+    }
+    std::memcpy(copy, profile, size);
+    KeepColourProfile(copy, size);
+    return true;
+}
+
 void CTiffFileDecoder::DoDecode()
 {
     ChooseTargetBpp(32);
@@ -292,6 +335,10 @@ void CTiffFileDecoder::DoDecode()
     }
     TIFFRGBAImage* const record = image.Record();
     if (AutoOrient()) m_orientation = OrientationAfterReader(record->orientation);
+    // With a profile, 8-bit contiguous CMYK keeps its inks for the
+    // conversion through it.
+    if (ColourManagement() && FindColourProfile(tif.get(), record->photometric) && image.DeliverInks())
+        m_colour.inks = ColourFound::Inks::Plain;
 
     // Sizes beyond int32_t are far over the limit; saturate them so that
     // Create refuses them as too large rather than seeing them wrap.
@@ -310,7 +357,7 @@ void CTiffFileDecoder::DoDecode()
     if (HasRasterLayout(*m_bitmap)) {
         // The reader writes its raster straight into the bitmap (raster row 0
         // is the bottom row, as in the bitmap's memory), in bitmap byte order.
-        image.DeliverBgra();
+        if (m_colour.inks == ColourFound::Inks::None) image.DeliverBgra();
         auto* raster = reinterpret_cast<uint32_t*>(m_bitmap->Pixels());
         if (!TIFFRGBAImageGet(record, raster, record->width, record->height))
             RaiseError(DERR_BAD_SIGNATURE, libraryText());
@@ -323,7 +370,7 @@ void CTiffFileDecoder::DoDecode()
     if (!TIFFRGBAImageGet(record, raster.get(), record->width, record->height))
         RaiseError(DERR_BAD_SIGNATURE, libraryText());
     uint8_t** const rows = m_bitmap->RowTable();
-    const RowProc reorder = PickRasterProc();
+    const RowProc reorder = m_colour.inks != ColourFound::Inks::None ? PickRowProc(Conversion::Copy32) : PickRasterProc();
     for (int32_t y = 0; y < height; ++y)
         reorder(rows[y], reinterpret_cast<const uint8_t*>(raster.get() + size_t(height - 1 - y) * size_t(width)), width, nullptr);
 }

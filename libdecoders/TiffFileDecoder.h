@@ -1,7 +1,11 @@
 #pragma once
 // Decodes TIFF files through libtiff.
 
+#include <cstdint>
+
 #include "framework/ImageDecoder.h"
+
+struct tiff;
 
 class CTiffFileDecoder : public CImageDecoder {
 public:
@@ -10,4 +14,7 @@ public:
 
 protected:
     void DoDecode() override;
+
+private:
+    bool FindColourProfile(tiff* tif, uint16_t photometric);
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds static zlib, libdeflate, libpng, libjpeg-turbo and libtiff from
+# Builds static zlib, libdeflate, libpng, libjpeg-turbo, libtiff and lcms2
+# (which parses the hostile ICC profiles of colour-managed decodes) from
 # Debian's source packages with clang, AddressSanitizer, UBSan and libFuzzer's coverage
 # instrumentation, into one prefix that the fuzz preset links against: the
 # fuzzer then sees, and the sanitizers check, the code inside the libraries.
@@ -27,11 +28,11 @@ stamp="$prefix/.dibdecode-deps-stamp"
 
 # The flags of the project's own code in the fuzz preset.
 flags="-O2 -g -fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
-packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff)
+packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff lcms2)
 
 # The installed development packages stand for the suite's source versions,
 # so the stamp can be checked before anything is downloaded.
-installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev 2>/dev/null || true)"
+installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev 2>/dev/null || true)"
 . "$repo/scripts/library-patches.sh"
 key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/fuzz-cc.sh"; library_patches_hash; clang --version | head -n1; echo "$flags simd=$jpeg_simd"; echo "$installed"; } \
   | sha256sum | cut -d' ' -f1)"
@@ -77,6 +78,21 @@ build libjpeg-turbo "$work/src-libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATI
 build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
   -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
   -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"
+# lcms2 2.14 builds with autotools or meson; the same sources through CMake,
+# with the flags above. Its fixed-point interpolation overflows int on the
+# tables of hostile profiles (Eval4Inputs: a wrong colour, nothing worse):
+# built to wrap there, as it does in practice, rather than stop the fuzzer.
+cat >"$work/src-lcms2/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.13)
+project(lcms2 C)
+file(GLOB sources src/*.c)
+add_library(lcms2 STATIC ${sources})
+target_include_directories(lcms2 PRIVATE include)
+target_compile_options(lcms2 PRIVATE -fwrapv -fno-sanitize=signed-integer-overflow)
+install(TARGETS lcms2 ARCHIVE DESTINATION lib)
+install(FILES include/lcms2.h include/lcms2_plugin.h DESTINATION include)
+EOF
+build lcms2 "$work/src-lcms2"
 
 # Static archives only: a shared library left here could be picked up instead.
 find "$prefix" \( -name '*.so' -o -name '*.so.*' \) -delete

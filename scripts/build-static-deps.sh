@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds static zlib, libdeflate, libpng, libjpeg-turbo and libtiff from
+# Builds static zlib, libdeflate, libpng, libjpeg-turbo, libtiff and lcms2 from
 # Debian's source packages, with our fixes (scripts/patches/) applied, into
 # one prefix that the static-libs preset links against: the same patched
 # libraries as the Windows DLL and the fuzz targets, built plainly (no
@@ -22,10 +22,10 @@ stamp="$prefix/.dibdecode-deps-stamp"
 cc="${CC:-cc}"
 
 flags="-O2 -g -fPIC"
-packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff)
+packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff lcms2)
 
 . "$repo/scripts/library-patches.sh"
-installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev 2>/dev/null || true)"
+installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev 2>/dev/null || true)"
 key="$( { cat "$0" "$repo/scripts/debian-sources.sh"; library_patches_hash; "$cc" --version | head -n1; echo "$flags"; echo "$installed"; } \
   | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
@@ -73,6 +73,20 @@ build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=
   -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=ON -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
   -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" \
   -DDeflate_INCLUDE_DIR="$prefix/include" -DDeflate_LIBRARY_RELEASE="$prefix/lib/libdeflate.a"
+
+# lcms2 2.14 builds with autotools or meson; the same sources through CMake,
+# with the flags above, wrapping on overflow as the DLL's build does.
+cat >"$work/src-lcms2/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.13)
+project(lcms2 C)
+file(GLOB sources src/*.c)
+add_library(lcms2 STATIC ${sources})
+target_include_directories(lcms2 PRIVATE include)
+target_compile_options(lcms2 PRIVATE -fwrapv)
+install(TARGETS lcms2 ARCHIVE DESTINATION lib)
+install(FILES include/lcms2.h include/lcms2_plugin.h DESTINATION include)
+EOF
+build lcms2 "$work/src-lcms2"
 
 # Static archives only: a shared library left here could be picked up instead.
 find "$prefix" \( -name '*.so' -o -name '*.so.*' \) -delete

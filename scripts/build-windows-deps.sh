@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds static 32-bit Windows libraries of libpng, libjpeg-turbo (SIMD,
-# arithmetic decoding), libtiff (JPEG, old-style JPEG, Deflate), libdeflate
-# and Google Benchmark (for the benchmarks under Wine) from Debian's source
+# arithmetic decoding), libtiff (JPEG, old-style JPEG, Deflate), libdeflate,
+# lcms2 (colour management) and Google Benchmark (for the benchmarks under Wine) from Debian's source
 # packages into one prefix, for the mingw-w64 build of the module. Installs
 # the cross toolchain and Wine first when they are missing.
 #
@@ -57,7 +57,7 @@ chmod 755 "$work"  # apt downloads as _apt when it can
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-packages=(libpng1.6 libjpeg-turbo tiff libdeflate benchmark)
+packages=(libpng1.6 libjpeg-turbo tiff libdeflate lcms2 benchmark)
 . "$repo/scripts/debian-sources.sh"
 versions=""
 debian_sources "$work" "${packages[@]}"
@@ -103,6 +103,22 @@ install(TARGETS deflate ARCHIVE DESTINATION lib)
 install(FILES libdeflate.h DESTINATION include)
 EOF
 build libdeflate "$work/src-libdeflate"
+# lcms2 2.14 builds with autotools or meson; the same sources through CMake,
+# for the toolchain's flags. On Windows its one lock is a critical section
+# (no thread library), and without CMS_DLL its functions are plain static
+# ones. Its fixed-point interpolation overflows int on the tables of hostile
+# profiles: defined to wrap.
+cat >"$work/src-lcms2/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.13)
+project(lcms2 C)
+file(GLOB sources src/*.c)
+add_library(lcms2 STATIC ${sources})
+target_include_directories(lcms2 PRIVATE include)
+target_compile_options(lcms2 PRIVATE -fwrapv)
+install(TARGETS lcms2 ARCHIVE DESTINATION lib)
+install(FILES include/lcms2.h include/lcms2_plugin.h DESTINATION include)
+EOF
+build lcms2 "$work/src-lcms2"
 # Debian's patches take the version from the command line, as its rules do.
 build benchmark "$work/src-benchmark" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
   -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF \

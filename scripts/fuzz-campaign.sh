@@ -2,7 +2,7 @@
 # A long fuzzing campaign: runs fuzz targets side by side, each with its own
 # workers (libFuzzer's fork mode, which goes on after a crash, leak, timeout
 # or out-of-memory and keeps the input), from the project's seeds
-# (build/default/samples), fuzz/regress/ and ../shared/corpus/. What they find
+# (build/default/samples, fuzz/seeds), fuzz/regress/ and ../shared/corpus/. What they find
 # is merged into a corpus cache outside the repository, which the next
 # campaign starts from. At the end: runs, exec/s, edges and findings per
 # target.
@@ -47,7 +47,7 @@ else
   for t in "$@"; do [[ $t == *=* ]] && targets+=("$t") || targets+=("$t=$workers"); done
 fi
 
-seeds=("$PWD/build/default/samples" "$PWD/fuzz/regress")
+seeds=("$PWD/build/default/samples" "$PWD/fuzz/regress" "$PWD/fuzz/seeds")
 if [ -d ../shared/corpus ]; then
   while IFS= read -r d; do seeds+=("$d"); done \
     < <(find "$(cd ../shared/corpus && pwd)" -mindepth 1 -type d ! -path '*/reference*' | sort)

@@ -23,7 +23,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clan
   -DDIBDECODE_BUILD_TESTS=OFF -DDIBDECODE_BUILD_TOOLS=OFF -DDIBDECODE_BUILD_BENCH=OFF -DDIBDECODE_BUILD_HOST=OFF >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 
-seeds=(build/default/samples fuzz/regress)
+seeds=(build/default/samples fuzz/regress fuzz/seeds)
 if [ -d ../shared/corpus ]; then
   while IFS= read -r d; do seeds+=("$d"); done < <(find ../shared/corpus -mindepth 1 -type d ! -path '*/reference*' | sort)
 fi

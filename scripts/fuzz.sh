@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang) and runs each for a bounded time on its
-# seed corpus: the project's sample images plus fuzz/regress. The targets link
+# seed corpus: the project's sample images plus fuzz/regress and fuzz/seeds
+# (files with colour profiles and chunks, for lcms2). The targets link
 # instrumented builds of the image libraries (scripts/build-fuzz-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,13 +15,13 @@ status=0
 for target in build/fuzz/fuzz/*Fuzzer; do
   name=$(basename "$target")
   # The image libraries must be the instrumented static builds.
-  if ldd "$target" | grep -E 'lib(png|jpeg|tiff|z|deflate)[0-9.]*\.so'; then
+  if ldd "$target" | grep -E 'lib(png|jpeg|tiff|z|deflate|lcms2)[0-9.]*\.so'; then
     echo "fuzz: $name links a shared image library"
     status=1
   fi
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
-  cp -n build/default/samples/* fuzz/regress/* "$corpus"/ 2>/dev/null || true
+  cp -n build/default/samples/* fuzz/regress/* fuzz/seeds/* "$corpus"/ 2>/dev/null || true
   rm -f "$corpus/.stamp" "$corpus/.keep"
   echo "fuzz: $name for ${seconds}s"
   if ! "$target" -max_total_time="$seconds" -timeout=10 "${fuzz_limits[@]}" -dict="$(fuzz_dict "$name" build/fuzz)" \

@@ -88,7 +88,7 @@ ok "CMake consumer: $(basename "$sample") is $got"
 
 # --- one file through pkg-config (static library: its private requirements too)
 export PKG_CONFIG_PATH="$pcdir"
-[ "$(pkg-config --print-requires-private dibdecode | awk '{print $1}' | sort | tr '\n' ' ')" = "libdeflate libjpeg libpng libtiff-4 zlib " ] \
+[ "$(pkg-config --print-requires-private dibdecode | awk '{print $1}' | sort | tr '\n' ' ')" = "lcms2 libdeflate libjpeg libpng libtiff-4 zlib " ] \
   || fail "dibdecode.pc requires privately: $(pkg-config --print-requires-private dibdecode | tr '\n' ' ')"
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -O1 "$root/tests/consumer/main.cpp" -o "$tmp/pc-consumer" \
@@ -109,7 +109,7 @@ for f in ./usr/bin/dibdecode ./usr/share/man/man1/dibdecode.1 ./usr/lib/libdibde
 done
 ! grep -q dibfilter <<<"$contents" || fail "the package holds the host module"
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libtiff6 libpng16-16; do
+for p in libpng-dev libjpeg-dev libtiff-dev zlib1g-dev liblcms2-dev libtiff6 libpng16-16; do
   grep -q "\b$p\b" <<<"$depends" || fail "the package does not depend on $p: $depends"
 done
 if command -v apt-get >/dev/null 2>&1; then

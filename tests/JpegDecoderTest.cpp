@@ -144,15 +144,77 @@ TEST(JpegDecoder, GreyGivesSamplesAt8BitsAndSpreadsThemAt32)
         }
 }
 
-TEST(JpegDecoder, CmykAndYcckKeepTheLibrarysFourBytes)
+// The library's own C, M, Y, K bytes for data, decoded with the decoder's
+// settings, and whether it saw an Adobe segment.
+Bytes LibraryInks(const Bytes& data, bool* adobe)
 {
-    const Bytes cmyk = Tiles(4);
-    for (auto store : {JpegStore::Cmyk, JpegStore::Ycck}) {
-        SCOPED_TRACE(store == JpegStore::Cmyk ? "CMYK" : "YCCK");
-        auto bmp = DecodeBytes<CJpegFileDecoder>(EncodeJpeg(64, 32, cmyk, With(store, 1, 1)), 0);
-        ASSERT_EQ(bmp->Depth(), 32);
-        EXPECT_FALSE(bmp->AlphaFlag());
-        EXPECT_LE(MaxError(*bmp, cmyk, 4, {0, 1, 2, 3}), 6);
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_start_decompress(&cinfo);
+    EXPECT_EQ(cinfo.out_color_space, JCS_CMYK);
+    *adobe = cinfo.saw_Adobe_marker != 0;
+    Bytes out(size_t(cinfo.output_width) * cinfo.output_height * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.data() + size_t(cinfo.output_scanline) * cinfo.output_width * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+// CMYK shows as the picture every viewer shows, with libtiff's arithmetic
+// (so that a CMYK JPEG and a CMYK TIFF agree): exactly on the library's ink
+// bytes, and near the colours the inks stand for. Photoshop's files (behind
+// an Adobe segment, and all YCCK) hold the inks inverted.
+TEST(JpegDecoder, CmykAndYcckDecodeToTheirColours)
+{
+    const Bytes plain = Tiles(4);
+    Bytes inverted(plain);
+    for (auto& b : inverted) b = uint8_t(255 - b);
+    Bytes rgb;
+    for (size_t i = 0; i < plain.size(); i += 4)
+        for (int c = 0; c < 3; ++c) rgb.push_back(uint8_t((255 - plain[i + c]) * (255 - plain[i + 3]) / 255));
+    struct Case {
+        const char* name;
+        JpegStore store;
+        bool adobe;
+        const Bytes* inks;
+        int h, v;
+    };
+    const Case kCases[] = {
+        {"CMYK, no Adobe segment", JpegStore::Cmyk, false, &plain, 1, 1},
+        {"CMYK behind an Adobe segment", JpegStore::Cmyk, true, &inverted, 1, 1},
+        {"CMYK behind an Adobe segment, K subsampled", JpegStore::Cmyk, true, &inverted, 2, 2},
+        {"YCCK", JpegStore::Ycck, true, &inverted, 2, 2},
+    };
+    for (const auto& c : kCases) {
+        JpegOptions o = With(c.store, c.h, c.v);
+        o.adobeMarker = c.adobe;
+        const Bytes jpeg = EncodeJpeg(64, 32, *c.inks, o);
+        bool adobe = false;
+        const Bytes inks = LibraryInks(jpeg, &adobe);
+        ASSERT_EQ(adobe, c.adobe) << c.name;
+        for (int32_t depth : {0, 8, 32}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", depth " << depth);
+            auto bmp = DecodeBytes<CJpegFileDecoder>(jpeg, depth);
+            ASSERT_EQ(bmp->Depth(), 32);
+            EXPECT_FALSE(bmp->AlphaFlag());
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const uint8_t* k = inks.data() + (size_t(y) * 64 + size_t(x)) * 4;
+                    auto ink = [&](int i) { return adobe ? k[i] * k[3] / 255 : (255 - k[i]) * (255 - k[3]) / 255; };
+                    const uint32_t want = 0xFF000000u | uint32_t(ink(0)) << 16 | uint32_t(ink(1)) << 8 | uint32_t(ink(2));
+                    ASSERT_EQ(PixelAt(*bmp, x, y), want) << x << "," << y;
+                }
+            EXPECT_LE(MaxError(*bmp, rgb, 3, {2, 1, 0}), 12);
+        }
     }
 }
 

@@ -87,6 +87,11 @@ TEST(RowConvert, PortableConvertersMakeTheDocumentedPixels)
         {Conversion::BgrxToBgra, 2, {1, 2, 3, 0, 4, 5, 6, 0x80}, {1, 2, 3, 255, 4, 5, 6, 255}},
         {Conversion::GreyAlphaToBgra, 2, {7, 0, 250, 0x80}, {7, 7, 7, 0, 250, 250, 250, 0x80}},
         {Conversion::GreyXToBgra, 2, {7, 0, 250, 0x80}, {7, 7, 7, 255, 250, 250, 250, 255}},
+        // (255 - ink)(255 - K) / 255 truncated; inverted: ink x K / 255.
+        {Conversion::CmykToBgra, 3, {0, 0, 0, 0, 255, 128, 1, 0, 10, 20, 30, 100},
+         {255, 255, 255, 255, 254, 127, 0, 255, 136, 142, 148, 255}},
+        {Conversion::InvertedCmykToBgra, 3, {255, 255, 255, 255, 0, 127, 254, 255, 245, 235, 225, 155},
+         {255, 255, 255, 255, 254, 127, 0, 255, 136, 142, 148, 255}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "conversion " << int(k.c));
@@ -127,15 +132,38 @@ TEST(RowConvert, EveryVariantMatchesThePortableOne)
     }
 }
 
-TEST(RowConvert, RedBlueExchangeWorksInPlace)
+TEST(RowConvert, FourByteConversionsWorkInPlace)
 {
-    for (const auto& v : rowconvert::RowProcVariants(Conversion::RgbaToBgra)) {
-        Bytes row(4 * 37);
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i);
-        Bytes want(row.size());
-        rowconvert::RowProcVariants(Conversion::RgbaToBgra)[0].proc(want.data(), row.data(), 37, nullptr);
-        v.proc(row.data(), row.data(), 37, nullptr);
-        EXPECT_EQ(row, want) << v.name;
+    for (Conversion c : {Conversion::RgbaToBgra, Conversion::CmykToBgra, Conversion::InvertedCmykToBgra})
+        for (const auto& v : rowconvert::RowProcVariants(c)) {
+            Bytes row(4 * 37);
+            for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7);
+            Bytes want(row.size());
+            rowconvert::RowProcVariants(c)[0].proc(want.data(), row.data(), 37, nullptr);
+            v.proc(row.data(), row.data(), 37, nullptr);
+            EXPECT_EQ(row, want) << "conversion " << int(c) << ", " << v.name;
+        }
+}
+
+// Every ink and K byte pair, against the formula, in every variant.
+TEST(RowConvert, CmykArithmeticIsExactForEveryPair)
+{
+    Bytes src;
+    for (int k = 0; k < 256; ++k)
+        for (int ink = 0; ink < 256; ++ink) src.insert(src.end(), {uint8_t(ink), uint8_t(255 - ink), uint8_t(ink ^ 0x55), uint8_t(k)});
+    const int32_t w = int32_t(src.size() / 4);
+    for (Conversion c : {Conversion::CmykToBgra, Conversion::InvertedCmykToBgra}) {
+        const bool inverted = c == Conversion::InvertedCmykToBgra;
+        auto f = [&](int ink, int k) { return uint8_t(inverted ? ink * k / 255 : (255 - ink) * (255 - k) / 255); };
+        Bytes want(src.size());
+        for (size_t i = 0; i < src.size(); i += 4)
+            want[i] = f(src[i + 2], src[i + 3]), want[i + 1] = f(src[i + 1], src[i + 3]), want[i + 2] = f(src[i], src[i + 3]),
+            want[i + 3] = 255;
+        for (const auto& v : rowconvert::RowProcVariants(c)) {
+            Bytes got(src.size());
+            v.proc(got.data(), src.data(), w, nullptr);
+            EXPECT_EQ(got, want) << "conversion " << int(c) << ", " << v.name;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #if defined(DIBDECODE_TOOL_PATH) && !defined(_WIN32)
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -299,6 +300,32 @@ TEST(Tool, ThumbnailsOfSingleFilesAndFolders)
         EXPECT_EQ(std::max(w, h), 24) << name;
     }
     EXPECT_EQ(files, OnePerFormat().size());
+}
+
+// A PNG whose gAMA chunk says its samples are linear light: with --colour
+// srgb, level 128 becomes sRGB's 188; without (or with none), it stays.
+TEST(Tool, ColourOptionConvertsOnRequest)
+{
+    CTempDir dir;
+    PngImage img;
+    img.width = 2, img.height = 1, img.pixels = std::vector<uint8_t>(6, 128);
+    std::vector<uint8_t> png = EncodePng(img);
+    std::vector<uint8_t> chunk = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 1, 0x86, 0xA0};  // 100000
+    const uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, 8);
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(uint8_t(crc >> shift));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // right after IHDR
+    const std::string in = dir.Write("linear.png", png), out = dir.Path() + "/";
+    ASSERT_EQ(RunTool(in + " " + out + "plain.raw").status, 0);
+    ASSERT_EQ(RunTool("--colour none " + in + " " + out + "none.raw").status, 0);
+    ASSERT_EQ(RunTool("--colour srgb " + in + " " + out + "srgb.raw").status, 0);
+    EXPECT_EQ(ReadFileBytes(out + "plain.raw"), (std::vector<uint8_t>{128, 128, 128, 255, 128, 128, 128, 255}));
+    EXPECT_EQ(ReadFileBytes(out + "none.raw"), ReadFileBytes(out + "plain.raw"));
+    const std::vector<uint8_t> srgb = ReadFileBytes(out + "srgb.raw");
+    ASSERT_EQ(srgb.size(), 8u);
+    for (int k : {0, 1, 2, 4, 5, 6}) EXPECT_NEAR(srgb[k], 188, 1) << k;
+    ASSERT_EQ(RunTool("--colour srgb -o " + out + "batch --format raw " + in).status, 0);
+    EXPECT_EQ(ReadFileBytes(out + "batch/linear.raw"), srgb);
+    for (const char* args : {"--colour", "--colour rgb x.png", "--colour SRGB x.png"}) EXPECT_EQ(RunTool(args).status, 64) << args;
 }
 
 // ---- many files -----------------------------------------------------------

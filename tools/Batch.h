@@ -12,6 +12,7 @@ struct DecodeSettings {
     // The box of --thumbnail or --fit; 0 x 0 for none.
     int maxWidth = 0;
     int maxHeight = 0;
+    bool colourManagement = false;  // --colour srgb
 };
 
 struct BatchSettings {

@@ -54,6 +54,8 @@ const char kUsage[] =
     "  --fit WxH        the same within W x H pixels\n"
     "  --auto-orient    turn the image as its EXIF (JPEG) or Orientation tag\n"
     "                   (TIFF) says it is shown\n"
+    "  --colour srgb    convert to sRGB from the file's ICC profile (JPEG, PNG,\n"
+    "                   TIFF) or PNG gAMA/cHRM chunks; none (default): as stored\n"
     "  --trace FILE     append the decoder's trace lines to FILE\n"
     "  --trace-level N  0 errors, 1 banner, 2 progress, 3 detail (default 0)\n"
     "  --info           print the line above even when writing OUTPUT\n"
@@ -196,6 +198,12 @@ int main(int argc, char** argv)
                 return Usage("--fit takes WxH, each 1 to 1048576 pixels");
         } else if (arg == "--auto-orient") {
             decode.autoOrient = true;
+        } else if (arg == "--colour") {
+            const char* v = value(arg.c_str());
+            if (!v) return Usage(nullptr);
+            const std::string mode = v;
+            if (mode != "srgb" && mode != "none") return Usage("--colour takes srgb or none");
+            decode.colourManagement = mode == "srgb";
         } else if (arg == "--trace") {
             traceFile = value("--trace");
             if (!traceFile) return Usage(nullptr);
@@ -273,6 +281,7 @@ int main(int argc, char** argv)
         CAutoDetectDecoder decoder;
         decoder.SetAutoOrient(decode.autoOrient);
         decoder.SetMaxSize(decode.maxWidth, decode.maxHeight);
+        decoder.SetColourManagement(decode.colourManagement);
         if (fromStdin) {
             // What a file of no bytes gives.
             if (data.empty()) RaiseError(DERR_ACCESS_DENIED, "Opening - failed");

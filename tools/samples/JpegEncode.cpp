@@ -71,6 +71,7 @@ bool Compress(jpeg_compress_struct* cinfo, EncodeError* err, EncodeJob* job)
     jpeg_set_defaults(cinfo);
     if (o.store == JpegStore::Rgb) jpeg_set_colorspace(cinfo, JCS_RGB);
     if (o.store == JpegStore::Ycck) jpeg_set_colorspace(cinfo, JCS_YCCK);
+    if (o.store == JpegStore::Cmyk && !o.adobeMarker) cinfo->write_Adobe_marker = FALSE;
     jpeg_set_quality(cinfo, o.quality, TRUE);
     cinfo->comp_info[0].h_samp_factor = o.hSamp;
     cinfo->comp_info[0].v_samp_factor = o.vSamp;

@@ -30,6 +30,10 @@ struct JpegOptions {
     // write) whose first directory holds this Orientation. 0: none.
     int exifOrientation = 0;
     bool exifBigEndian = false;
+    // CMYK and YCCK: the Adobe APP14 segment, which the library writes by
+    // default and which says (to readers) that the ink bytes are inverted,
+    // as Photoshop stores them. The bytes are written as given either way.
+    bool adobeMarker = true;
 };
 
 // The body of an APP1 "Exif" segment: "Exif\0\0", then TIFF-structured data

@@ -18,9 +18,12 @@ std::vector<SampleFile> JpegSamples()
     for (size_t i = 0; i < grey.size(); ++i) {
         const int r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
         grey[i] = uint8_t((r * 77 + g * 150 + b * 29) >> 8);
-        const int k = 255 - std::max(r, std::max(g, b));
-        cmyk[4 * i] = uint8_t(255 - r - k), cmyk[4 * i + 1] = uint8_t(255 - g - k);
-        cmyk[4 * i + 2] = uint8_t(255 - b - k), cmyk[4 * i + 3] = uint8_t(k);
+        // K = 255 - max, the inks scaled to what is left, and every byte
+        // inverted, as Photoshop stores CMYK behind its Adobe segment (which
+        // the library writes for both CMYK samples).
+        const int m = std::max(r, std::max(g, b));
+        auto ink = [m](int v) { return uint8_t(m ? (255 * v + m / 2) / m : 0); };
+        cmyk[4 * i] = ink(r), cmyk[4 * i + 1] = ink(g), cmyk[4 * i + 2] = ink(b), cmyk[4 * i + 3] = uint8_t(m);
     }
     std::vector<SampleFile> out;
     auto add = [&out](const char* name, const std::vector<uint8_t>& px, const JpegOptions& o) {

@@ -27,6 +27,7 @@ struct TiffImage {
     // TIFF writers do.
     bool jpegYCbCr = true;
     std::vector<uint16_t> colormap;  // palette: 2^bits reds, then greens, then blues
+    std::vector<uint8_t> iccProfile;  // the ICC profile tag, when not empty
     // The rows in storage order, each ScanlineBytes() long, samples
     // interleaved (the writer splits them into planes itself).
     std::vector<uint8_t> rows;
