@@ -21,11 +21,19 @@ int32_t CMemDibBitmap::RowStride() const { return int32_t(StrideFor(m_width, m_d
 void CMemDibBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, bool alpha)
 {
     const int32_t total = CheckedPackedSize(width, height, depth);
-    m_headerBlock = static_cast<uint8_t*>(std::malloc(size_t(total)));
-    if (!m_headerBlock) RaiseError(DERR_NO_MEMORY, "Out of memory allocating bitmap.");
-    WriteBitmapInfoHeader(m_headerBlock, width, height, depth);
-    LocatePointers();
-    FinishCreate(width, height, depth, alpha);
+    try {
+        m_headerBlock = static_cast<uint8_t*>(std::malloc(size_t(total)));
+        if (!m_headerBlock) RaiseError(DERR_NO_MEMORY, "Out of memory allocating bitmap.");
+        WriteBitmapInfoHeader(m_headerBlock, width, height, depth);
+        LocatePointers();
+        FinishCreate(width, height, depth, alpha);
+    } catch (...) {
+        // The row table may fail after the block: neither stays, also when
+        // this runs from the constructor, after which no destructor of this
+        // class would run.
+        CMemDibBitmap::FreeStorage();
+        throw;
+    }
 }
 
 void CMemDibBitmap::FreeStorage()

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <iterator>
+#include <new>
 
 #include "decoders/BmpFileDecoder.h"
 #include "decoders/MacPictDecoder.h"
@@ -87,7 +88,10 @@ const CAutoDetectDecoder::FormatRow CAutoDetectDecoder::kFormats[] = {
     {FORMAT_PNG, "PNG", "PNG file recognized.\n", SniffPng, FormatRow::Owned<&CAutoDetectDecoder::m_png>},
 };
 
-CAutoDetectDecoder::CAutoDetectDecoder()
+// A decoder that cannot be built fails like a decode, with a
+// CTextException; the members built so far are destroyed before the handler
+// runs.
+CAutoDetectDecoder::CAutoDetectDecoder() try
     : m_bmp(std::make_unique<CBmpFileDecoder>()),
       m_tga(std::make_unique<CTargaDecoder>()),
       m_tiff(std::make_unique<CTiffFileDecoder>()),
@@ -96,6 +100,8 @@ CAutoDetectDecoder::CAutoDetectDecoder()
       m_png(std::make_unique<CPngFileDecoder>()),
       m_lastFormat(FORMAT_UNKNOWN)
 {
+} catch (const std::bad_alloc&) {
+    RaiseError(DERR_NO_MEMORY, "Out of memory creating the decoders.");
 }
 
 CAutoDetectDecoder::~CAutoDetectDecoder() = default;

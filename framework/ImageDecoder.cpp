@@ -5,9 +5,31 @@
 #include <cstring>
 #include <memory>
 
+#include <new>
+
 #include "bitmap/Orientation.h"
+#include "framework/AllocationRecord.h"
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
+
+namespace {
+
+// Called from a handler: what left a decode reaches the caller as a
+// CTextException, and as DERR_NO_MEMORY when an allocation failed on the
+// way, whatever a library then made of it (libpng calls it a malformed
+// file, libjpeg an unsupported one).
+[[noreturn]] void RethrowDecodeFailure(uint32_t failuresBefore)
+{
+    try {
+        throw;
+    } catch (const CTextException& e) {
+        if (e.GetCode() == DERR_NO_MEMORY || AllocationFailures() == failuresBefore) throw;
+    } catch (const std::bad_alloc&) {
+    }
+    RaiseError(DERR_NO_MEMORY, "Out of memory.");
+}
+
+}  // namespace
 
 CImageDecoder::CImageDecoder()
     : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
@@ -29,13 +51,18 @@ void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t re
     if (line[n - 1] != '\n') std::memcpy(line + n, "\n", 2);
     Trace(TRACE_BANNER, line);
 
-    // The source's destructor unmaps the file and closes its handles, so
-    // every exception below leaves nothing open behind it.
-    auto source = std::make_unique<CMappedFileSource>();
-    const int32_t result = source->OpenFile(path);
-    if (result != DERR_OK) RaiseErrorF(result, "Opening %s failed", path);
-    DecodeSource(source.get(), bitmap, requestedDepth);
-    source->Close();
+    const uint32_t failures = AllocationFailures();
+    try {
+        // The source's destructor unmaps the file and closes its handles, so
+        // every exception below leaves nothing open behind it.
+        auto source = std::make_unique<CMappedFileSource>();
+        const int32_t result = source->OpenFile(path);
+        if (result != DERR_OK) RaiseErrorF(result, "Opening %s failed", path);
+        DecodeSource(source.get(), bitmap, requestedDepth);
+        source->Close();
+    } catch (...) {
+        RethrowDecodeFailure(failures);
+    }
 }
 
 void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth)
@@ -47,13 +74,18 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     m_requestedDepth = requestedDepth;
     m_decoding = 1;
     m_orientation = 1;
+    const uint32_t failures = AllocationFailures();
     try {
         DoDecode();
         if (m_autoOrient) ApplyOrientation(bitmap, m_orientation);
+        // A library that went on past a block it could not get (libtiff's
+        // RGBA reader leaves the strip as it was) reports success with a
+        // picture that is not the file's.
+        if (AllocationFailures() != failures) RaiseError(DERR_NO_MEMORY, "Out of memory inside an image library.");
     } catch (...) {
         m_decoding = 0;
         FreeScratch();
-        throw;
+        RethrowDecodeFailure(failures);
     }
     FreeScratch();
     m_decoding = 0;

@@ -26,11 +26,14 @@ char* CopyText(const char* text)
     if (!text) text = "";
     const size_t n = std::strlen(text) + 1;
     char* copy = static_cast<char*>(std::malloc(n));
-    // Without even a copy of the message there is nothing meaningful left to
-    // throw; give up the way the C++ runtime does on a failed allocation.
-    if (!copy) std::abort();
+    if (!copy) return nullptr;
     std::memcpy(copy, text, n);
     return copy;
+}
+
+void CopyLine(char (&to)[kLineBufferSize], const char* text)
+{
+    std::snprintf(to, sizeof to, "%s", text ? text : "");
 }
 
 }  // namespace
@@ -38,27 +41,22 @@ char* CopyText(const char* text)
 CTextException::CTextException(int32_t code, const char* text)
 {
     PlatformResetErrorMode();
-    m_text = CopyText(text);
+    CopyLine(m_text, text);
     m_code = code;
 }
 
-CTextException::CTextException(const CTextException& other)
-    : m_code(other.GetCode()), m_text(CopyText(other.GetText()))
-{
-}
+CTextException::CTextException(const CTextException& other) : m_code(other.GetCode()) { CopyLine(m_text, other.GetText()); }
 
 CTextException& CTextException::operator=(const CTextException& other)
 {
     if (this != &other) {
-        char* copy = CopyText(other.GetText());
-        std::free(m_text);
-        m_text = copy;
+        CopyLine(m_text, other.GetText());
         m_code = other.GetCode();
     }
     return *this;
 }
 
-CTextException::~CTextException() { std::free(m_text); }
+CTextException::~CTextException() = default;
 
 int32_t CTextException::GetCode() const { return m_code; }
 

@@ -43,7 +43,10 @@ public:
 
 private:
     int32_t m_code;
-    char* m_text;
+    // Held inline: an exception that reports running out of memory must not
+    // need memory itself, and copying one cannot fail. Every line the
+    // framework raises fits; a longer text is cut.
+    char m_text[kLineBufferSize];
 };
 
 // Writes "Decoder error: <text>\n" to the trace log (level 0) and throws a

@@ -78,6 +78,10 @@ JpegDecompressState* StateOf(j_common_ptr cinfo) { return static_cast<JpegDecomp
 
 void JpegErrorExit(j_common_ptr cinfo)
 {
+    // Counted for the build on the shared library, whose allocations are
+    // not; libjpeg fails with this code where its memory manager got no
+    // block.
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) NoteAllocationFailure();
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
     StateOf(cinfo)->guard.Fail("%s\n", message);

@@ -14,6 +14,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "framework/AllocationRecord.h"
 #include "framework/TextException.h"
 
 #if defined(__GNUC__)
@@ -31,11 +32,13 @@ public:
 
     // Runs calls, a lambda of library calls only: it must create nothing
     // with a destructor, since a failure leaves it by longjmp. When the
-    // library fails, raises the code with the library's message.
+    // library fails, raises the code with the library's message, or
+    // DERR_NO_MEMORY when an allocation failed meanwhile.
     template <class Calls>
     void Call(Calls&& calls)
     {
-        if (!CallArmed(*this, calls)) RaiseError(m_code, m_text);
+        const uint32_t failures = AllocationFailures();
+        if (!CallArmed(*this, calls)) RaiseError(AllocationFailures() != failures ? DERR_NO_MEMORY : m_code, m_text);
     }
 
     // For the library's error callback: keeps the message (printf-style) and

@@ -44,7 +44,10 @@ png_voidp PngAllocate(png_structp png, png_alloc_size_t size)
     // and fails with "Out of Memory" where it needs the block.
     if (size > state->maxBytes - state->liveBytes) return nullptr;
     auto* block = static_cast<uint8_t*>(std::malloc(size + kBlockHeader));
-    if (!block) return nullptr;
+    if (!block) {
+        NoteAllocationFailure();
+        return nullptr;
+    }
     std::memcpy(block, &size, sizeof size);
     state->liveBytes += size;
     return block + kBlockHeader;

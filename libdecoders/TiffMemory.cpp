@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bitmap/BitmapBase.h"
+#include "framework/AllocationRecord.h"
 
 namespace {
 
@@ -16,12 +17,29 @@ struct OptionsDeleter {
     void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
+// How libtiff 4.5 (and libjpeg and zlib through it) word a block they could
+// not get. A refusal over the open options' cap ("... is beyond the ...
+// byte limit") is the file's doing, not the memory's.
+bool SaysOutOfMemory(const char* text)
+{
+    static const char* const kPhrases[] = {"Out of memory", "out of memory", "No space for", "No space to",
+                                           "Cannot allocate", "Unable to allocate", "Failed to allocate",
+                                           "Insufficient memory", "insufficient memory"};
+    for (const char* phrase : kPhrases)
+        if (std::strstr(text, phrase)) return true;
+    return false;
+}
+
 void RecordError(TiffMessages* messages, const char* format, va_list args)
 {
     if (!messages) return;
     // vsnprintf cuts a long message at the buffer's end and terminates it.
     std::vsnprintf(messages->errorText, sizeof messages->errorText, format ? format : "", args);
     ++messages->errorCount;
+    // Debian's shared libtiff allocates past our counting allocator: its own
+    // words are all there is to tell a strip it had no memory for from a
+    // damaged one.
+    if (!LibraryAllocationsCounted() && SaysOutOfMemory(messages->errorText)) NoteAllocationFailure();
 }
 
 void RecordErrorF(TiffMessages* messages, const char* format, ...)
@@ -128,7 +146,9 @@ TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size, TiffMessages* messages
         new (std::nothrow) TiffMemoryHandle{data, size < 0 ? 0 : size, 0, true, messages});
     std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(memory ? TIFFOpenOptionsAlloc() : nullptr);
     if (!options) {
-        // Reported like any other failed open, through the recorded text.
+        // Reported like any other failed open, through the recorded text;
+        // counted, since operator new's blocks are not.
+        NoteAllocationFailure();
         RecordErrorF(messages, "Out of memory opening TIFF data.");
         return nullptr;
     }

@@ -13,8 +13,10 @@
 # environment makes the same build take the C routines;
 # DIBDECODE_FUZZ_JPEG_SIMD=OFF builds without the assembly.
 # The decode loops are built without comparison tracing (scripts/fuzz-cc.sh).
+# Our fixes of the libraries (scripts/patches/) are applied over Debian's.
 # Idempotent: a stamp in the prefix names the source versions, the compiler,
-# the flags and the hash of this script; when it matches, nothing is done.
+# the flags and the hash of this script and of the patches; when it matches,
+# nothing is done.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,7 +32,8 @@ packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff)
 # The installed development packages stand for the suite's source versions,
 # so the stamp can be checked before anything is downloaded.
 installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev 2>/dev/null || true)"
-key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/fuzz-cc.sh"; clang --version | head -n1; echo "$flags simd=$jpeg_simd"; echo "$installed"; } \
+. "$repo/scripts/library-patches.sh"
+key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/fuzz-cc.sh"; library_patches_hash; clang --version | head -n1; echo "$flags simd=$jpeg_simd"; echo "$installed"; } \
   | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
   echo "fuzz dependencies up to date in $prefix"
@@ -42,6 +45,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/dibdecode-fuzz-deps.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 versions=""
 debian_sources "$work" "${packages[@]}"
+apply_library_patches "$work" "${packages[@]}"
 
 rm -rf "$prefix"
 mkdir -p "$prefix"

@@ -8,8 +8,10 @@
 #   bash scripts/build-windows-deps.sh       prefix: $DIBDECODE_WIN_DEPS
 #                                            (default ~/.cache/dibdecode-win32)
 #
+# Our fixes of the libraries (scripts/patches/) are applied over Debian's.
 # Idempotent: a stamp in the prefix names the source versions and the hash of
-# this script and of the toolchain file; when it matches, nothing is done.
+# this script, of the toolchain file and of the patches; when it matches,
+# nothing is done.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,7 +21,8 @@ jobs="${DIBDECODE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"
 sysroot=/usr/i686-w64-mingw32
 stamp="$prefix/.dibdecode-deps-stamp"
 
-key="$(cat "$0" "$repo/scripts/debian-sources.sh" "$toolchain" | sha256sum | cut -d' ' -f1)"
+. "$repo/scripts/library-patches.sh"
+key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$toolchain"; library_patches_hash; } | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
   echo "Windows dependencies up to date in $prefix"
   exit 0
@@ -58,6 +61,7 @@ packages=(libpng1.6 libjpeg-turbo tiff libdeflate benchmark)
 . "$repo/scripts/debian-sources.sh"
 versions=""
 debian_sources "$work" "${packages[@]}"
+apply_library_patches "$work" "${packages[@]}"
 
 # --- builds ---------------------------------------------------------------
 rm -rf "$prefix"
