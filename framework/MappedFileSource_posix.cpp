@@ -90,7 +90,7 @@ int32_t CMappedFileSource::OpenFile(const char* path)
     // costs about what faulting in a mapping does.
     const size_t wanted = size_t(st.st_size);
     auto* buffer = static_cast<uint8_t*>(std::malloc(wanted));
-    if (!buffer) return DERR_ACCESS_DENIED;
+    if (!buffer) return DERR_NO_MEMORY;
     m_view = buffer;
     m_viewSize = wanted;
     size_t got = 0;

@@ -12,6 +12,7 @@
 #include "bitmap/Orientation.h"
 #include "convert/RowConvert.h"
 #include "framework/ByteOrder.h"
+#include "framework/AllocationRecord.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 #include "libdecoders/TiffMemory.h"
@@ -234,7 +235,12 @@ void CTiffFileDecoder::DoDecode()
 
     char message[1024] = "";
     CTiffRgbaImage image;
-    if (!image.Begin(tif.get(), message)) RaiseError(DERR_BAD_SIGNATURE, message[0] ? message : libraryText());
+    if (!image.Begin(tif.get(), message)) {
+        // The reader words its own failures; against the shared libtiff,
+        // whose allocations are not counted, they are all there is.
+        if (message[0] && TiffSaysOutOfMemory(message)) NoteAllocationFailure();
+        RaiseError(DERR_BAD_SIGNATURE, message[0] ? message : libraryText());
+    }
     TIFFRGBAImage* const record = image.Record();
     if (AutoOrient()) m_orientation = OrientationAfterReader(record->orientation);
 

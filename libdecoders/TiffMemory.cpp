@@ -20,15 +20,20 @@ struct OptionsDeleter {
 // How libtiff 4.5 (and libjpeg and zlib through it) word a block they could
 // not get. A refusal over the open options' cap ("... is beyond the ...
 // byte limit") is the file's doing, not the memory's.
-bool SaysOutOfMemory(const char* text)
+}  // namespace
+
+bool TiffSaysOutOfMemory(const char* text)
 {
     static const char* const kPhrases[] = {"Out of memory", "out of memory", "No space for", "No space to",
                                            "Cannot allocate", "Unable to allocate", "Failed to allocate",
-                                           "Insufficient memory", "insufficient memory"};
+                                           "Insufficient memory", "insufficient memory", "malloc(",
+                                           "Insertion in tif_map_dir"};
     for (const char* phrase : kPhrases)
         if (std::strstr(text, phrase)) return true;
     return false;
 }
+
+namespace {
 
 void RecordError(TiffMessages* messages, const char* format, va_list args)
 {
@@ -39,7 +44,7 @@ void RecordError(TiffMessages* messages, const char* format, va_list args)
     // Debian's shared libtiff allocates past our counting allocator: its own
     // words are all there is to tell a strip it had no memory for from a
     // damaged one.
-    if (!LibraryAllocationsCounted() && SaysOutOfMemory(messages->errorText)) NoteAllocationFailure();
+    if (!LibraryAllocationsCounted() && TiffSaysOutOfMemory(messages->errorText)) NoteAllocationFailure();
 }
 
 void RecordErrorF(TiffMessages* messages, const char* format, ...)

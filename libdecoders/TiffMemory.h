@@ -54,6 +54,10 @@ TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size, TiffMessages* messages
 // raised limit (16 bytes of samples for each 4-byte bitmap pixel), within
 // what the platform's sizes can count.
 constexpr int64_t kTiffMaxSingleAlloc = int64_t(64) << 20;
+// True when a message of libtiff's (or of libjpeg or zlib through it) says
+// that a block could not be allocated.
+bool TiffSaysOutOfMemory(const char* text);
+
 int64_t TiffMaxSingleAlloc();
 
 tmsize_t TiffMemRead(thandle_t handle, void* buffer, tmsize_t count);

@@ -187,6 +187,7 @@ struct Outcome {
     int32_t code = 0;
     int32_t width = 0, height = 0;
     std::vector<uint8_t> rows;
+    char text[kLineBufferSize] = "";  // a failure's message
     bool operator==(const Outcome& o) const
     {
         return picture == o.picture && code == o.code && width == o.width && height == o.height && rows == o.rows;
@@ -276,6 +277,8 @@ Outcome CallLibrary(const char* path, uint64_t failAt, ArmedCall* armed)
         g_armed = false;
         *armed = ArmedCall{g_calls, g_failed, 0};
         o.code = e.GetCode();
+        std::snprintf(o.text, sizeof o.text, "%s", e.GetText());
+        if (char* nl = std::strchr(o.text, '\n')) *nl = '\0';
     } catch (...) {
         g_armed = false;
         *armed = ArmedCall{g_calls, g_failed, 0};
@@ -299,7 +302,7 @@ int CheckPoint(bool library, const char* path, uint64_t n, const Outcome& plain,
     ArmedCall armed;
     const Outcome o = library ? CallLibrary(path, n, &armed) : CallModule(path, n, &armed);
     if (!armed.failed) return POINT_NOT_REACHED;
-    char text[160];
+    char text[400];
     if (armed.leaked != 0) {
         std::snprintf(text, sizeof text, "%lld blocks left allocated", static_cast<long long>(armed.leaked));
         *why = text;
@@ -313,7 +316,7 @@ int CheckPoint(bool library, const char* path, uint64_t n, const Outcome& plain,
     }
     // The file's own failure may still come first.
     if (!library || o.code == DERR_NO_MEMORY || (!plain.picture && o.code == plain.code)) return POINT_NULL;
-    std::snprintf(text, sizeof text, "failure with code %d, not %d", int(o.code), int(DERR_NO_MEMORY));
+    std::snprintf(text, sizeof text, "failure with code %d, not %d: %s", int(o.code), int(DERR_NO_MEMORY), o.text);
     *why = text;
     return POINT_OTHER;
 }
