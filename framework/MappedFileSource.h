@@ -16,8 +16,9 @@ public:
     void Close() override;
     // Returns DERR_OK with the file's bytes in memory and the source open, or
     // DERR_PATH_NOT_FOUND (3), DERR_CANNOT_OPEN (4) or DERR_ACCESS_DENIED (5),
-    // which includes a failed read; on Windows DERR_NO_MEMORY (10) when the
-    // block for the bytes cannot be allocated. Never throws for a file that cannot be opened.
+    // which includes a failed read, or DERR_NO_MEMORY (10) when the block for
+    // the bytes cannot be allocated. Never throws for a file that cannot be
+    // opened.
     virtual int32_t OpenFile(const char* path);
 
     bool HoldsFile() const { return m_file != kNoHandle; }

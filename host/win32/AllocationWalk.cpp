@@ -13,12 +13,15 @@
 // as a host's threads come and go: what the run-time allocates for a
 // thread on first use is walked too.
 //
-//   dibfilter_walk MODULE [--all] [NAME...]   the supervisor: every sample
-//                                              named (default: one set
-//                                              covering each format and TIFF
-//                                              codec; --all: every sample)
-//   dibfilter_walk MODULE --child FILE FIRST  the walk of one file from
-//                                              N = FIRST, one line a decode
+//   dibfilter_walk MODULE [--all] [--exhausted] [NAME...]
+//       the supervisor: every sample named (default: one set covering each
+//       format and TIFF codec; --all: every sample). --exhausted: every call
+//       from the N-th on fails, as when memory has run out (the run-time's
+//       own allocations on the way out of the failing decode included),
+//       where otherwise only the N-th does, as when one large block is
+//       refused in fragmented address space
+//   dibfilter_walk MODULE --child FILE FIRST [--exhausted]
+//       the walk of one file from N = FIRST, one line a decode
 //
 // A decode that crashes ends its process: the supervisor reports it and
 // starts a new process at N + 1.
@@ -48,6 +51,9 @@ namespace {
 volatile bool g_armed = false;
 long g_calls = 0;
 long g_failAt = 0;
+// Every call from the g_failAt-th on fails: memory exhausted, not just one
+// large block refused.
+bool g_exhausted = false;
 const char* g_failedName = nullptr;
 uintptr_t g_failedFrom = 0;
 
@@ -73,7 +79,9 @@ struct Lock {
 bool ShouldFail(const char* name, uintptr_t from)
 {
     if (!g_armed) return false;
-    if (++g_calls != g_failAt) return false;
+    ++g_calls;
+    if (g_exhausted && g_failAt && g_calls > g_failAt) return true;
+    if (g_calls != g_failAt) return false;
     g_failedName = name;
     g_failedFrom = from - g_moduleBase;
     return true;
@@ -549,7 +557,8 @@ bool RunOneChild(const std::string& self, const char* modulePath, const std::str
     si.hStdError = writeEnd;
     si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi;
-    std::string command = "\"" + self + "\" \"" + modulePath + "\" --child \"" + file + "\" " + std::to_string(first);
+    std::string command = "\"" + self + "\" \"" + modulePath + "\" --child \"" + file + "\" " + std::to_string(first) +
+                          (g_exhausted ? " --exhausted" : "");
     std::vector<char> line(command.begin(), command.end());
     line.push_back(0);
     if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
@@ -645,6 +654,7 @@ int RunSupervisor(const char* modulePath, int argc, char** argv)
     std::set<std::string> named;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--all") == 0) all = true;
+        else if (std::strcmp(argv[i], "--exhausted") == 0) g_exhausted = true;
         else named.insert(argv[i]);
     }
     if (named.empty() && !all) named.insert(std::begin(kDefaultSet), std::end(kDefaultSet));
@@ -656,6 +666,7 @@ int RunSupervisor(const char* modulePath, int argc, char** argv)
 
     int failures = 0, files = 0;
     long sites = 0, walked = 0;
+    std::map<std::string, std::pair<int, long>> perFormat;  // files, sites
     const DWORD started = ::GetTickCount();
     for (const SampleFile& sample : AllSamples()) {
         if (!all && !named.count(sample.name)) continue;
@@ -667,6 +678,9 @@ int RunSupervisor(const char* modulePath, int argc, char** argv)
         if (!files) std::printf("the DLL's imports redirected: %s\n", o.redirected.c_str());
         ++files;
         sites += o.sites;
+        auto& format = perFormat[sample.name.substr(0, sample.name.find('_'))];
+        ++format.first;
+        format.second += o.sites;
         walked += o.walked;
         const bool failed = !o.error.empty() || !o.crashes.empty() || !o.bad.empty();
         std::printf("%-30s %4ld sites  %s\n", sample.name.c_str(), o.sites,
@@ -696,7 +710,10 @@ int RunSupervisor(const char* modulePath, int argc, char** argv)
         std::printf("no sample named %s\n", missing.c_str());
         ++failures;
     }
-    std::printf("%d files, %ld sites, %ld failing decodes walked in %.1f s; %d files failed\n", files, sites, walked,
+    for (const auto& [format, count] : perFormat)
+        std::printf("%-5s %3d files, %5ld sites\n", format.c_str(), count.first, count.second);
+    std::printf("%s: %d files, %ld sites, %ld failing decodes walked in %.1f s; %d files failed\n",
+                g_exhausted ? "every call from the N-th on failing" : "the N-th call failing", files, sites, walked,
                 double(::GetTickCount() - started) / 1000.0, failures);
     return failures ? 1 : 0;
 }
@@ -712,6 +729,9 @@ int main(int argc, char** argv)
     g_sections = new std::set<HGDIOBJ>;
     g_globals = new std::set<HGLOBAL>;
     const char* modulePath = argc > 1 ? argv[1] : "dibfilter.dll";
-    if (argc > 4 && std::strcmp(argv[2], "--child") == 0) return RunChild(modulePath, argv[3], std::atol(argv[4]));
+    if (argc > 4 && std::strcmp(argv[2], "--child") == 0) {
+        g_exhausted = argc > 5 && std::strcmp(argv[5], "--exhausted") == 0;
+        return RunChild(modulePath, argv[3], std::atol(argv[4]));
+    }
     return RunSupervisor(modulePath, argc, argv);
 }
