@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ make pkg-config file dpkg-dev
+  cmake ninja-build g++ make pkg-config file dpkg-dev patch nasm
   libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
   clang libclang-rt-14-dev

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <new>
 #include <string>
 
 #if !defined(_WIN32)
@@ -19,9 +20,11 @@
 #endif
 
 #include "TestUtil.h"
+#include "framework/AllocationRecord.h"
 #include "framework/AutoDetectDecoder.h"
 #include "tools/samples/Samples.h"
 #include "bitmap/MemDibBitmap.h"
+#include "framework/ByteSource.h"
 #include "framework/ImageDecoder.h"
 #include "framework/MappedFileSource.h"
 #include "framework/TextException.h"
@@ -330,6 +333,65 @@ TEST(ImageDecoder, PipelineRunsDoDecodeAndCleansUpOnFailure)
     EXPECT_EQ(e.code, 2);
     EXPECT_EQ(e.text, "Decoder error: probe failure\n");
     EXPECT_EQ(CountOpenDescriptors(), fdsBefore);
+}
+
+// A decoder whose DoDecode runs out of memory in one of the ways a library
+// or our own code does.
+class COutOfMemoryDecoder : public CImageDecoder {
+public:
+    enum Way { kToleratedAndFinished, kLibraryErrorAfterIt, kBadAlloc, kOwnErrorOnly };
+    Way way = kToleratedAndFinished;
+
+protected:
+    void DoDecode() override
+    {
+        AllocScratch(100);
+        switch (way) {
+        case kToleratedAndFinished: NoteAllocationFailure(); return;
+        case kLibraryErrorAfterIt: NoteAllocationFailure(); RaiseError(DERR_BAD_FORMAT, "Out of Memory");
+        case kBadAlloc: throw std::bad_alloc();
+        case kOwnErrorOnly: RaiseError(DERR_BAD_FORMAT, "damaged");
+        }
+    }
+};
+
+TEST(ImageDecoder, AFailedAllocationFailsTheDecodeWithCode10)
+{
+    CTempDir dir;
+    const std::string path = dir.Write("x.bin", {1, 2, 3});
+    struct Case { COutOfMemoryDecoder::Way way; int32_t code; };
+    const Case cases[] = {
+        // A library that carried on past a block it did not get gave a
+        // picture that may not be the file's.
+        {COutOfMemoryDecoder::kToleratedAndFinished, DERR_NO_MEMORY},
+        // libpng calls it a malformed file: the failed allocation came first.
+        {COutOfMemoryDecoder::kLibraryErrorAfterIt, DERR_NO_MEMORY},
+        {COutOfMemoryDecoder::kBadAlloc, DERR_NO_MEMORY},
+        {COutOfMemoryDecoder::kOwnErrorOnly, DERR_BAD_FORMAT},
+    };
+    for (const auto& c : cases) {
+        COutOfMemoryDecoder d;
+        d.way = c.way;
+        CMemDibBitmap bitmap;
+        auto e = CatchError([&] { d.DecodeFile(path.c_str(), &bitmap, 32); });
+        EXPECT_TRUE(e.thrown) << int(c.way);
+        EXPECT_EQ(e.code, c.code) << int(c.way) << ": " << e.text;
+        // Through DecodeSource alike, the count having moved before it began.
+        CByteSource source;
+        const uint8_t data[] = {1, 2, 3};
+        source.Open("mem", data, sizeof data);
+        auto f = CatchError([&] { d.DecodeSource(&source, &bitmap, 32); });
+        EXPECT_EQ(f.code, c.code) << int(c.way) << ": " << f.text;
+    }
+}
+
+TEST(TextException, TextIsHeldWithoutTheHeapAndCutToALine)
+{
+    const std::string longText(1000, 'b');
+    CTextException e(DERR_NO_MEMORY, longText.c_str());
+    EXPECT_EQ(std::strlen(e.GetText()), size_t(kLineBufferSize - 1));
+    CTextException copy(e);
+    EXPECT_STREQ(copy.GetText(), e.GetText());
 }
 
 TEST(ImageDecoder, ChooseTargetBpp)

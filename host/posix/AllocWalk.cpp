@@ -2,8 +2,8 @@
 // is made to fail, and what comes back must be a clean failure or the very
 // picture of the plain decode, with nothing left allocated.
 //
-//   dibfilter_allocwalk [-j N] MODULE SAMPLES_DIR
-//   dibfilter_allocwalk --at N [--library] MODULE FILE   (one call, in process)
+//   dibfilter_allocwalk [-j N] MODULE FOLDER      (its subfolders too; 77 when absent)
+//   dibfilter_allocwalk --at N [--library|--depth0] MODULE FILE   (one call, in process)
 //
 // This executable defines malloc, calloc, realloc, free and the aligned
 // allocators, so everything in the process allocates through it: the module
@@ -17,8 +17,9 @@
 //   - through the module's callback: a null handle, or a section of the plain
 //     decode's size and pixels;
 //   - through the library (CAutoDetectDecoder::DecodeFile into a
-//     CMemDibBitmap): a CTextException with DERR_NO_MEMORY, or the plain
-//     decode's picture;
+//     CMemDibBitmap), at depth 32 and at depth 0: a CTextException with
+//     DERR_NO_MEMORY (or the file's own failure), or the plain decode's
+//     picture;
 //   - both: no crash, no other exception, and the count of live allocations
 //     after the call (and after freeing the section) as before it.
 
@@ -185,16 +186,20 @@ namespace {
 struct Outcome {
     bool picture = false;
     int32_t code = 0;
-    int32_t width = 0, height = 0;
-    std::vector<uint8_t> rows;
+    int32_t width = 0, height = 0, depth = 32;
+    std::vector<uint8_t> rows;  // then the palette, at depth 8
     char text[kLineBufferSize] = "";  // a failure's message
     bool operator==(const Outcome& o) const
     {
-        return picture == o.picture && code == o.code && width == o.width && height == o.height && rows == o.rows;
+        return picture == o.picture && code == o.code && width == o.width && height == o.height && depth == o.depth &&
+               rows == o.rows;
     }
 };
 
 ImageFilterProc g_callback = nullptr;
+// The depth the library walk asks for: 32 as the host does, or 0, which
+// takes the decoders' 8-bit paths for palette and grey images.
+int32_t g_libraryDepth = 32;
 
 // The walked calls copy nothing while armed: the copy of the outcome is
 // made after disarming, so that the walk counts the decode's allocations
@@ -235,9 +240,12 @@ Outcome FromBitmap(const CMemDibBitmap& bitmap)
     o.picture = true;
     o.width = bitmap.Width();
     o.height = bitmap.Height();
-    const size_t row = size_t(bitmap.Width()) * 4;
-    o.rows.resize(row * size_t(bitmap.Height()));
+    o.depth = bitmap.Depth();
+    const size_t row = size_t(bitmap.Width()) * (bitmap.Depth() / 8);
+    const size_t palette = bitmap.Palette() ? 1024 : 0;
+    o.rows.resize(row * size_t(bitmap.Height()) + palette);
     for (int32_t y = 0; y < bitmap.Height(); ++y) std::memcpy(o.rows.data() + row * size_t(y), bitmap.RowTable()[y], row);
+    if (palette) std::memcpy(o.rows.data() + row * size_t(bitmap.Height()), bitmap.Palette(), palette);
     return o;
 }
 
@@ -269,7 +277,7 @@ Outcome CallLibrary(const char* path, uint64_t failAt, ArmedCall* armed)
     try {
         CAutoDetectDecoder decoder;
         CMemDibBitmap bitmap;
-        decoder.DecodeFile(path, &bitmap, 32);
+        decoder.DecodeFile(path, &bitmap, g_libraryDepth);
         g_armed = false;
         *armed = ArmedCall{g_calls, g_failed, 0};
         o = FromBitmap(bitmap);
@@ -329,7 +337,7 @@ struct Shared {
 };
 
 struct FileResult {
-    uint64_t moduleSites = 0, librarySites = 0;
+    uint64_t moduleSites = 0, librarySites = 0, depth0Sites = 0;
     uint64_t nulls = 0, pictures = 0;
     int32_t faults = 0;
 };
@@ -338,7 +346,9 @@ struct FileResult {
 FileResult WalkFile(const std::string& path)
 {
     FileResult result;
-    for (bool library : {false, true}) {
+    for (int pass = 0; pass < 3; ++pass) {
+        const bool library = pass > 0;
+        g_libraryDepth = pass == 2 ? 0 : 32;
         ArmedCall armed;
         const Outcome plain = library ? CallLibrary(path.c_str(), 0, &armed) : CallModule(path.c_str(), 0, &armed);
         for (uint64_t n = 1;; ++n) {
@@ -361,7 +371,7 @@ FileResult WalkFile(const std::string& path)
             close(pipeFd[0]);
             int status = 0;
             waitpid(child, &status, 0);
-            const char* through = library ? "library" : "module";
+            const char* through = pass == 0 ? "module" : pass == 1 ? "library" : "library at depth 0";
             if (WIFSIGNALED(status)) {
                 std::printf("FAULT %s: %s: allocation %llu: crash (signal %d)\n", path.c_str(), through,
                             static_cast<unsigned long long>(n), WTERMSIG(status));
@@ -370,7 +380,7 @@ FileResult WalkFile(const std::string& path)
             }
             const int point = WEXITSTATUS(status);
             if (point == POINT_NOT_REACHED) {
-                (library ? result.librarySites : result.moduleSites) = n - 1;
+                (pass == 0 ? result.moduleSites : pass == 1 ? result.librarySites : result.depth0Sites) = n - 1;
                 break;
             }
             if (point == POINT_NULL) ++result.nulls;
@@ -387,8 +397,8 @@ FileResult WalkFile(const std::string& path)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: dibfilter_allocwalk [-j N] MODULE SAMPLES_DIR\n"
-                         "       dibfilter_allocwalk --at N [--library] MODULE FILE\n");
+    std::fprintf(stderr, "usage: dibfilter_allocwalk [-j N] MODULE FOLDER\n"
+                         "       dibfilter_allocwalk --at N [--library|--depth0] MODULE FILE\n");
     return 64;
 }
 
@@ -430,6 +440,7 @@ int main(int argc, char** argv)
         if (!std::strcmp(argv[i], "-j") && i + 1 < argc) jobs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--at") && i + 1 < argc) at = std::atoll(argv[++i]);
         else if (!std::strcmp(argv[i], "--library")) library = true;
+        else if (!std::strcmp(argv[i], "--depth0")) library = true, g_libraryDepth = 0;
         else return Usage();
     }
     if (argc - i != 2) return Usage();
@@ -463,9 +474,21 @@ int main(int argc, char** argv)
         return point >= POINT_OTHER ? 1 : 0;
     }
 
+    std::error_code missing;
+    if (!std::filesystem::is_directory(target, missing)) {
+        std::printf("%s is no folder: skipped\n", target.c_str());
+        return 77;
+    }
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(target))
-        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path().string());
+    // Subfolders too (a corpus), but not the reference decodes kept beside
+    // the files, nor hidden entries.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (entry.is_regular_file() && name[0] != '.' && ext != ".bgra" && ext != ".md" && ext != ".tsv" &&
+            entry.path().string().find("/reference/") == std::string::npos)
+            files.push_back(entry.path().string());
+    }
     std::sort(files.begin(), files.end());
     if (files.empty()) {
         std::printf("no samples in %s\n", target.c_str());
@@ -494,10 +517,11 @@ int main(int argc, char** argv)
                 const int32_t index = shared->next.fetch_add(1);
                 if (index >= int32_t(files.size())) break;
                 const FileResult r = WalkFile(files[size_t(index)]);
-                char line[128];
-                const int n = std::snprintf(line, sizeof line, "%d %llu %llu %llu %llu %d\n", int(index),
+                char line[160];
+                const int n = std::snprintf(line, sizeof line, "%d %llu %llu %llu %llu %llu %d\n", int(index),
                                             static_cast<unsigned long long>(r.moduleSites), static_cast<unsigned long long>(r.librarySites),
-                                            static_cast<unsigned long long>(r.nulls), static_cast<unsigned long long>(r.pictures), int(r.faults));
+                                            static_cast<unsigned long long>(r.depth0Sites), static_cast<unsigned long long>(r.nulls),
+                                            static_cast<unsigned long long>(r.pictures), int(r.faults));
                 std::fflush(stdout);
                 (void)!write(results[1], line, size_t(n));
             }
@@ -514,7 +538,7 @@ int main(int argc, char** argv)
 
     struct Totals {
         int files = 0;
-        uint64_t moduleSites = 0, librarySites = 0, nulls = 0, pictures = 0;
+        uint64_t moduleSites = 0, librarySites = 0, depth0Sites = 0, nulls = 0, pictures = 0;
         int faults = 0;
     };
     std::map<std::string, Totals> byFormat;
@@ -522,12 +546,13 @@ int main(int argc, char** argv)
     for (size_t pos = 0; pos < all.size();) {
         const size_t end = all.find('\n', pos);
         int index = 0, fileFaults = 0;
-        unsigned long long m = 0, l = 0, nu = 0, pi = 0;
-        if (std::sscanf(all.c_str() + pos, "%d %llu %llu %llu %llu %d", &index, &m, &l, &nu, &pi, &fileFaults) == 6) {
+        unsigned long long m = 0, l = 0, d = 0, nu = 0, pi = 0;
+        if (std::sscanf(all.c_str() + pos, "%d %llu %llu %llu %llu %llu %d", &index, &m, &l, &d, &nu, &pi, &fileFaults) == 7) {
             Totals& t = byFormat[FormatOf(files[size_t(index)])];
             ++t.files;
             t.moduleSites += m;
             t.librarySites += l;
+            t.depth0Sites += d;
             t.nulls += nu;
             t.pictures += pi;
             t.faults += fileFaults;
@@ -536,12 +561,15 @@ int main(int argc, char** argv)
         }
         pos = end == std::string::npos ? all.size() : end + 1;
     }
-    std::printf("%-8s %6s %14s %15s %8s %10s %7s\n", "format", "files", "module sites", "library sites", "null",
-                "same pic", "faults");
+    // Sites: the allocations a plain call makes, each failed once (a failure
+    // may take a path that allocates more; those are walked too).
+    std::printf("%-8s %6s %13s %14s %14s %8s %9s %7s\n", "format", "files", "module sites", "library sites",
+                "depth 0 sites", "null", "same pic", "faults");
     for (const auto& [format, t] : byFormat)
-        std::printf("%-8s %6d %14llu %15llu %8llu %10llu %7d\n", format.c_str(), t.files,
+        std::printf("%-8s %6d %13llu %14llu %14llu %8llu %9llu %7d\n", format.c_str(), t.files,
                     static_cast<unsigned long long>(t.moduleSites), static_cast<unsigned long long>(t.librarySites),
-                    static_cast<unsigned long long>(t.nulls), static_cast<unsigned long long>(t.pictures), t.faults);
+                    static_cast<unsigned long long>(t.depth0Sites), static_cast<unsigned long long>(t.nulls),
+                    static_cast<unsigned long long>(t.pictures), t.faults);
     if (reported != int(files.size())) {
         std::printf("%d of %zu files were not walked (a worker died)\n", int(files.size()) - reported, files.size());
         return 1;
