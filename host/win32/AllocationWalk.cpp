@@ -13,9 +13,10 @@
 // as a host's threads come and go: what the run-time allocates for a
 // thread on first use is walked too.
 //
-//   dibfilter_walk MODULE [--all] [--exhausted] [NAME...]
+//   dibfilter_walk MODULE [--all|--corpus] [--exhausted] [NAME...]
 //       the supervisor: every sample named (default: one set covering each
-//       format and TIFF codec; --all: every sample). --exhausted: every call
+//       format and TIFF codec; --all: every sample; --corpus: every file of
+//       the conformance corpus, exit 77 without one). --exhausted: every call
 //       from the N-th on fails, as when memory has run out (the run-time's
 //       own allocations on the way out of the failing decode included),
 //       where otherwise only the N-th does, as when one large block is
@@ -28,6 +29,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "host/win32/StandInRkapi.h"
+#include "tests/CorpusManifest.h"
 #include "tools/samples/Samples.h"
 
 namespace {
@@ -650,10 +653,11 @@ int RunSupervisor(const char* modulePath, int argc, char** argv)
 {
     char self[MAX_PATH];
     ::GetModuleFileNameA(nullptr, self, sizeof self);
-    bool all = false;
+    bool all = false, corpus = false;
     std::set<std::string> named;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--all") == 0) all = true;
+        else if (std::strcmp(argv[i], "--corpus") == 0) corpus = true;
         else if (std::strcmp(argv[i], "--exhausted") == 0) g_exhausted = true;
         else named.insert(argv[i]);
     }
@@ -662,28 +666,54 @@ int RunSupervisor(const char* modulePath, int argc, char** argv)
     char base[MAX_PATH];
     const DWORD n = ::GetTempPathA(sizeof base, base);
     const std::string dir = std::string(base, n) + "dibfilter-walk-" + std::to_string(::GetCurrentProcessId());
-    ::CreateDirectoryA(dir.c_str(), nullptr);
+
+    // name, format, path; samples are written to a folder of their own.
+    struct Input {
+        std::string name, format, path;
+        const std::vector<uint8_t>* bytes;
+    };
+    std::vector<Input> inputs;
+    std::vector<SampleFile> samples;
+    if (corpus) {
+        const char* env = std::getenv("DIBDECODE_CORPUS");
+        const std::string corpusDir = env && *env ? env : DIBDECODE_CORPUS_DIR;
+        if (::GetFileAttributesA((corpusDir + "/manifest.tsv").c_str()) == INVALID_FILE_ATTRIBUTES) {
+            std::printf("no corpus at %s: skipped\n", corpusDir.c_str());
+            return 77;
+        }
+        for (const CorpusEntry& e : ReadCorpusManifest(corpusDir)) {
+            std::string format = e.kind;
+            for (char& c : format) c = char(std::tolower(static_cast<unsigned char>(c)));
+            inputs.push_back({e.file, format, corpusDir + "/" + e.file, nullptr});
+        }
+        named.clear();
+    } else {
+        ::CreateDirectoryA(dir.c_str(), nullptr);
+        samples = AllSamples();
+        for (const SampleFile& sample : samples) {
+            if (!all && !named.count(sample.name)) continue;
+            named.erase(sample.name);
+            inputs.push_back({sample.name, sample.name.substr(0, sample.name.find('_')), dir + "\\" + sample.name, &sample.bytes});
+        }
+    }
 
     int failures = 0, files = 0;
     long sites = 0, walked = 0;
     std::map<std::string, std::pair<int, long>> perFormat;  // files, sites
     const DWORD started = ::GetTickCount();
-    for (const SampleFile& sample : AllSamples()) {
-        if (!all && !named.count(sample.name)) continue;
-        named.erase(sample.name);
-        const std::string path = dir + "\\" + sample.name;
-        WriteBytes(path, sample.bytes);
-        const Outcome o = WalkFile(self, modulePath, path);
-        ::DeleteFileA(path.c_str());
+    for (const Input& input : inputs) {
+        if (input.bytes) WriteBytes(input.path, *input.bytes);
+        const Outcome o = WalkFile(self, modulePath, input.path);
+        if (input.bytes) ::DeleteFileA(input.path.c_str());
         if (!files) std::printf("the DLL's imports redirected: %s\n", o.redirected.c_str());
         ++files;
         sites += o.sites;
-        auto& format = perFormat[sample.name.substr(0, sample.name.find('_'))];
+        auto& format = perFormat[input.format];
         ++format.first;
         format.second += o.sites;
         walked += o.walked;
         const bool failed = !o.error.empty() || !o.crashes.empty() || !o.bad.empty();
-        std::printf("%-30s %4ld sites  %s\n", sample.name.c_str(), o.sites,
+        std::printf("%-30s %4ld sites  %s\n", input.name.c_str(), o.sites,
                     failed ? (o.error.empty() ? "FAILED" : ("FAILED: " + o.error).c_str()) : "ok");
         // One line per kind of fault and the place that met the failure:
         // the same site fails alike for every row of a file.
@@ -705,7 +735,7 @@ int RunSupervisor(const char* modulePath, int argc, char** argv)
         std::fflush(stdout);
         failures += failed;
     }
-    ::RemoveDirectoryA(dir.c_str());
+    if (!corpus) ::RemoveDirectoryA(dir.c_str());
     for (const std::string& missing : named) {
         std::printf("no sample named %s\n", missing.c_str());
         ++failures;
