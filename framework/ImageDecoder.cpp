@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
 #include <new>
 
 #include "bitmap/Orientation.h"

@@ -11,8 +11,8 @@
 #include "bitmap/BitmapBase.h"
 #include "bitmap/Orientation.h"
 #include "convert/RowConvert.h"
-#include "framework/ByteOrder.h"
 #include "framework/AllocationRecord.h"
+#include "framework/ByteOrder.h"
 #include "framework/ByteSource.h"
 #include "framework/TextException.h"
 #include "libdecoders/TiffMemory.h"
@@ -238,7 +238,7 @@ void CTiffFileDecoder::DoDecode()
     if (!image.Begin(tif.get(), message)) {
         // The reader words its own failures; against the shared libtiff,
         // whose allocations are not counted, they are all there is.
-        if (message[0] && TiffSaysOutOfMemory(message)) NoteAllocationFailure();
+        if (!LibraryAllocationsCounted() && TiffSaysOutOfMemory(message)) NoteAllocationFailure();
         RaiseError(DERR_BAD_SIGNATURE, message[0] ? message : libraryText());
     }
     TIFFRGBAImage* const record = image.Record();

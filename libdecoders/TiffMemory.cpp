@@ -17,11 +17,11 @@ struct OptionsDeleter {
     void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
+}  // namespace
+
 // How libtiff 4.5 (and libjpeg and zlib through it) word a block they could
 // not get. A refusal over the open options' cap ("... is beyond the ...
 // byte limit") is the file's doing, not the memory's.
-}  // namespace
-
 bool TiffSaysOutOfMemory(const char* text)
 {
     static const char* const kPhrases[] = {"Out of memory", "out of memory", "No space for", "No space to",

@@ -66,9 +66,13 @@ make -C "$work/src-libdeflate" -j "$jobs" libdeflate.a CC="$CC" CFLAGS="$flags" 
 build libpng "$work/src-libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 build libjpeg-turbo "$work/src-libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
   -DWITH_SIMD=ON -DREQUIRE_SIMD=ON -DWITH_ARITH_DEC=ON
+# With libdeflate for Deflate strips, as Debian builds it: the TIFF files
+# the sample writer makes through it are then the default build's, byte for
+# byte, and the goldens hold here too.
 build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
-  -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
-  -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"
+  -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=ON -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
+  -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" \
+  -DDeflate_INCLUDE_DIR="$prefix/include" -DDeflate_LIBRARY_RELEASE="$prefix/lib/libdeflate.a"
 
 # Static archives only: a shared library left here could be picked up instead.
 find "$prefix" \( -name '*.so' -o -name '*.so.*' \) -delete

@@ -21,10 +21,12 @@
 //     DERR_NO_MEMORY (or the file's own failure), or the plain decode's
 //     picture;
 //   - both: no crash, no other exception, and the count of live allocations
-//     after the call (and after freeing the section) as before it.
+//     (after freeing the section) and of open descriptors after the call as
+//     before it.
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -208,7 +210,17 @@ struct ArmedCall {
     uint64_t calls = 0;
     bool failed = false;
     int64_t leaked = 0;
+    int descriptors = 0;  // left open by the call
 };
+
+// Open descriptors, counted without allocating.
+int OpenDescriptors()
+{
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) ++n;
+    return n;
+}
 
 void Arm(uint64_t failAt)
 {
@@ -255,6 +267,7 @@ int64_t CopyBlocks(const Outcome& o) { return o.rows.capacity() ? 1 : 0; }
 // One call of the module's callback, the N-th allocation failing (0: none).
 Outcome CallModule(const char* path, uint64_t failAt, ArmedCall* armed)
 {
+    const int fds = OpenDescriptors();
     const int64_t before = g_live;
     Arm(failAt);
     DibHandle handle = g_callback(0, path);
@@ -264,6 +277,7 @@ Outcome CallModule(const char* path, uint64_t failAt, ArmedCall* armed)
     // The section is the host's to free, as it will be the real host's.
     if (handle) DeleteDibSection(handle);
     armed->leaked = g_live - before - CopyBlocks(o);
+    armed->descriptors = OpenDescriptors() - fds;
     return o;
 }
 
@@ -271,6 +285,7 @@ Outcome CallModule(const char* path, uint64_t failAt, ArmedCall* armed)
 // would have it.
 Outcome CallLibrary(const char* path, uint64_t failAt, ArmedCall* armed)
 {
+    const int fds = OpenDescriptors();
     const int64_t before = g_live;
     Outcome o;
     Arm(failAt);
@@ -293,6 +308,7 @@ Outcome CallLibrary(const char* path, uint64_t failAt, ArmedCall* armed)
         o.code = -1;  // anything but a CTextException
     }
     armed->leaked = g_live - before - CopyBlocks(o);
+    armed->descriptors = OpenDescriptors() - fds;
     return o;
 }
 
@@ -311,8 +327,9 @@ int CheckPoint(bool library, const char* path, uint64_t n, const Outcome& plain,
     const Outcome o = library ? CallLibrary(path, n, &armed) : CallModule(path, n, &armed);
     if (!armed.failed) return POINT_NOT_REACHED;
     char text[400];
-    if (armed.leaked != 0) {
-        std::snprintf(text, sizeof text, "%lld blocks left allocated", static_cast<long long>(armed.leaked));
+    if (armed.leaked != 0 || armed.descriptors != 0) {
+        std::snprintf(text, sizeof text, "%lld blocks left allocated, %d descriptors left open",
+                      static_cast<long long>(armed.leaked), armed.descriptors);
         *why = text;
         return POINT_LEAK;
     }
@@ -351,6 +368,13 @@ FileResult WalkFile(const std::string& path)
         g_libraryDepth = pass == 2 ? 0 : 32;
         ArmedCall armed;
         const Outcome plain = library ? CallLibrary(path.c_str(), 0, &armed) : CallModule(path.c_str(), 0, &armed);
+        const char* through = pass == 0 ? "module" : pass == 1 ? "library" : "library at depth 0";
+        // Nothing lives between calls, with memory to spare as well.
+        if (armed.leaked != 0 || armed.descriptors != 0) {
+            std::printf("FAULT %s: %s: the plain decode leaves %lld blocks allocated, %d descriptors open\n", path.c_str(),
+                        through, static_cast<long long>(armed.leaked), armed.descriptors);
+            ++result.faults;
+        }
         for (uint64_t n = 1;; ++n) {
             int pipeFd[2];
             if (pipe(pipeFd) != 0) std::abort();
@@ -371,7 +395,6 @@ FileResult WalkFile(const std::string& path)
             close(pipeFd[0]);
             int status = 0;
             waitpid(child, &status, 0);
-            const char* through = pass == 0 ? "module" : pass == 1 ? "library" : "library at depth 0";
             if (WIFSIGNALED(status)) {
                 std::printf("FAULT %s: %s: allocation %llu: crash (signal %d)\n", path.c_str(), through,
                             static_cast<unsigned long long>(n), WTERMSIG(status));
