@@ -58,7 +58,7 @@ long g_failAt = 0;
 // large block refused.
 bool g_exhausted = false;
 const char* g_failedName = nullptr;
-uintptr_t g_failedFrom = 0;
+std::string g_failedFrom;
 
 // What the DLL holds: counted from the first redirected call on, whatever
 // thread makes it, so that a thread's data freed when it ends is seen.
@@ -70,25 +70,58 @@ std::set<const void*>* g_views;
 std::set<HGDIOBJ>* g_sections;
 std::set<HGLOBAL>* g_globals;
 uintptr_t g_moduleBase = 0;
+uintptr_t g_moduleEnd = 0;
 
 struct Lock {
     Lock() { ::EnterCriticalSection(&g_lock); }
     ~Lock() { ::LeaveCriticalSection(&g_lock); }
 };
 
-// True when this call is the one to fail; the caller's address, inside the
-// DLL, is kept for the report.
-#define SHOULD_FAIL(name) ShouldFail(name, uintptr_t(__builtin_return_address(0)))
-bool ShouldFail(const char* name, uintptr_t from)
+// The DLL's return addresses on the stack above the hook, nearest first: the
+// call into the hook, then (most often) its callers', so that a failure met
+// through the allocation wrappers is traced to the code that allocated. The
+// DLL keeps no frame pointers: a stack word counts when it points into the
+// DLL just behind a call instruction.
+bool LooksLikeReturnAddress(uintptr_t at)
+{
+    const auto* code = reinterpret_cast<const uint8_t*>(at);
+    return code[-5] == 0xE8 ||                                // call rel32
+           (code[-6] == 0xFF && code[-5] == 0x15) ||          // call [import]
+           (code[-2] == 0xFF && (code[-1] & 0xF8) == 0xD0) ||  // call reg
+           (code[-3] == 0xFF && (code[-2] & 0xF8) == 0x50);    // call [reg+disp8]
+}
+
+std::string CallersInModule()
+{
+    std::string out;
+    const auto* word = static_cast<const uintptr_t*>(__builtin_frame_address(0));
+    int found = 0;
+    uintptr_t last = 0;
+    for (int i = 0; i < 256 && found < 3; ++i) {
+        const uintptr_t w = word[i];
+        if (w == last || w < g_moduleBase + 0x1000 || w >= g_moduleEnd || !LooksLikeReturnAddress(w)) continue;
+        last = w;
+        char text[24];
+        std::snprintf(text, sizeof text, "%s+0x%x", found ? "<" : "", unsigned(w - g_moduleBase));
+        out += text;
+        ++found;
+    }
+    return out;
+}
+
+// True when this call is the one to fail; where it was called from is kept
+// for the report.
+bool ShouldFail(const char* name)
 {
     if (!g_armed) return false;
     ++g_calls;
     if (g_exhausted && g_failAt && g_calls > g_failAt) return true;
     if (g_calls != g_failAt) return false;
     g_failedName = name;
-    g_failedFrom = from - g_moduleBase;
+    g_failedFrom = CallersInModule();
     return true;
 }
+#define SHOULD_FAIL(name) ShouldFail(name)
 
 void* (*real_malloc)(size_t);
 void* (*real_calloc)(size_t, size_t);
@@ -454,6 +487,11 @@ int RunChild(const char* modulePath, const char* path, long first)
         return 1;
     }
     g_moduleBase = reinterpret_cast<uintptr_t>(dll);
+    {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(dll);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const uint8_t*>(dll) + dos->e_lfanew);
+        g_moduleEnd = g_moduleBase + nt->OptionalHeader.SizeOfImage;
+    }
     const std::vector<std::string> redirected = RedirectImports(dll);
     if (first <= 1) {
         std::printf("redirected");
@@ -516,8 +554,8 @@ int RunChild(const char* modulePath, const char* path, long first)
             std::fflush(stdout);
             return 0;
         }
-        std::printf("%s %ld %s+0x%x %s%s\n", verdict.empty() && !*leak ? "ok" : "bad", n, g_failedName,
-                    unsigned(g_failedFrom), verdict.empty() ? (handle ? "picture" : "null") : verdict.c_str(), leak);
+        std::printf("%s %ld %s%s %s%s\n", verdict.empty() && !*leak ? "ok" : "bad", n, g_failedName, g_failedFrom.c_str(),
+                    verdict.empty() ? (handle ? "picture" : "null") : verdict.c_str(), leak);
         std::fflush(stdout);
     }
 }
