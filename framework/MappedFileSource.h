@@ -1,8 +1,8 @@
 #pragma once
-// A byte source over a whole file: mapped read-only on Windows, where the
-// share mode keeps writers away while it is open; read into a block of its
-// own elsewhere, where nothing keeps another process from shrinking the file
-// under a mapping.
+// A byte source over a whole file, read into a block of its own: under a
+// mapping, storage that goes away (a truncating writer on POSIX; a dropped
+// share, a pulled drive or an evicted placeholder on Windows) turns the next
+// read of the view into a fault that the host's process would take.
 
 #include <cstdint>
 
@@ -15,8 +15,10 @@ public:
 
     void Close() override;
     // Returns DERR_OK with the file's bytes in memory and the source open, or
-    // DERR_PATH_NOT_FOUND (3), DERR_CANNOT_OPEN (4) or DERR_ACCESS_DENIED (5).
-    // Never throws for a file that cannot be opened.
+    // DERR_PATH_NOT_FOUND (3), DERR_CANNOT_OPEN (4) or DERR_ACCESS_DENIED (5),
+    // which includes a failed read, or DERR_NO_MEMORY (10) when the block for
+    // the bytes cannot be allocated. Never throws for a file that cannot be
+    // opened.
     virtual int32_t OpenFile(const char* path);
 
     bool HoldsFile() const { return m_file != kNoHandle; }

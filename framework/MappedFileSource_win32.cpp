@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdlib>
 
 #include "framework/WindowsPlatform.h"
 
@@ -28,18 +29,17 @@ CMappedFileSource::CMappedFileSource()
 
 CMappedFileSource::~CMappedFileSource()
 {
-    if (m_file != kNoHandle || m_mapping != kNoHandle || m_view) CMappedFileSource::Close();
+    if (m_file != kNoHandle || m_view) CMappedFileSource::Close();
 }
 
 void CMappedFileSource::ReleaseHandles()
 {
-    if (m_view) ::UnmapViewOfFile(m_view);
+    std::free(const_cast<void*>(m_view));
     m_view = nullptr;
     m_viewSize = 0;
-    if (m_mapping != kNoHandle) ::CloseHandle(AsHandle(m_mapping));
-    m_mapping = kNoHandle;
     if (m_file != kNoHandle) ::CloseHandle(AsHandle(m_file));
     m_file = kNoHandle;
+    m_mapping = kNoHandle;  // the bytes are read, not mapped: no mapping object
 }
 
 void CMappedFileSource::Close()
@@ -51,31 +51,41 @@ void CMappedFileSource::Close()
 int32_t CMappedFileSource::OpenFile(const char* path)
 {
     if (!path || !*path) return DERR_CANNOT_OPEN;
-    // Others may read the file while it is decoded, but nobody may change it
-    // under the mapped view.
+    // Others may read the file while it is decoded, but nobody may write it
+    // meanwhile (where the file system enforces share modes at all).
     const HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return TranslateOpenError(::GetLastError());
     m_file = reinterpret_cast<intptr_t>(file);
 
-    DWORD high = 0;
-    const DWORD low = ::GetFileSize(file, &high);
-    if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return DERR_ACCESS_DENIED;
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(file, &size)) return DERR_ACCESS_DENIED;
     // The source's size is a signed 32-bit count: 2 GiB and more cannot be
-    // held. An empty file cannot be mapped at all.
-    if (high != 0 || low == 0 || low > DWORD(INT32_MAX)) return DERR_ACCESS_DENIED;
+    // held. An empty file holds no image.
+    if (size.QuadPart <= 0 || size.QuadPart > INT32_MAX) return DERR_ACCESS_DENIED;
 
-    const HANDLE mapping = ::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (!mapping) return DERR_ACCESS_DENIED;
-    m_mapping = reinterpret_cast<intptr_t>(mapping);
-
-    const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    if (!view) return DERR_ACCESS_DENIED;
-    m_view = view;
-    m_viewSize = low;
+    // The bytes are read into memory of our own rather than mapped: a mapped
+    // view raises an in-page error on the first touch of a page whose storage
+    // has gone (a network share dropped, a removable drive pulled, a cloud
+    // placeholder evicted, a file cut short by a writer that ignores share
+    // modes), and that exception would be the host's, deep inside a decoder
+    // or a library. A failed ReadFile is an error code instead.
+    const DWORD wanted = DWORD(size.QuadPart);
+    auto* buffer = static_cast<uint8_t*>(std::malloc(wanted));
+    if (!buffer) return DERR_NO_MEMORY;
+    m_view = buffer;
+    m_viewSize = wanted;
+    DWORD got = 0;
+    while (got < wanted) {
+        DWORD n = 0;
+        if (!::ReadFile(file, buffer + got, wanted - got, &n, nullptr)) return DERR_ACCESS_DENIED;
+        if (n == 0) break;  // shrunk since the size was taken: decode what is there
+        got += n;
+    }
+    if (got == 0) return DERR_ACCESS_DENIED;
 
     try {
-        CByteSource::Open(path, static_cast<const uint8_t*>(view), int32_t(low));
+        CByteSource::Open(path, buffer, int32_t(got));
     } catch (...) {
         ReleaseHandles();
         throw;

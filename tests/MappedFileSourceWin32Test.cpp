@@ -55,7 +55,7 @@ TEST(MappedFileSourceWin32, OpenFileTranslatesPlatformErrors)
     }
 }
 
-TEST(MappedFileSourceWin32, MapsTheWholeFileAndLocksOutWritersUntilClosed)
+TEST(MappedFileSourceWin32, ReadsTheWholeFileAndLocksOutWritersUntilClosed)
 {
     CTempDir dir;
     const std::string path = dir.Write("data.bin", {7, 8, 9});
@@ -66,6 +66,11 @@ TEST(MappedFileSourceWin32, MapsTheWholeFileAndLocksOutWritersUntilClosed)
     EXPECT_EQ(std::string(source.Name()), path);
     EXPECT_EQ(source.Start()[0], 7);
     EXPECT_EQ(source.Start()[2], 9);
+    // The bytes are a copy of the process's own, not a view of the file whose
+    // storage may go away while they are read.
+    MEMORY_BASIC_INFORMATION info;
+    ASSERT_EQ(::VirtualQuery(source.Start(), &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.Type, DWORD(MEM_PRIVATE));
     EXPECT_TRUE(CHeldFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).Ok()) << "readers are let in";
     EXPECT_FALSE(CanOpenForWriting(path));
 

@@ -9,6 +9,9 @@
 //                                     there is none
 //   dibfilter_host MODULE --cycles    load, use and unload the module again
 //                                     and again: nothing may stay behind
+//   dibfilter_host MODULE --changing DIR
+//                                     decode a file that another process
+//                                     keeps rewriting (changing-file.sh)
 //
 // Every file goes through the callback under several floating-point
 // settings (x87 precision, SSE rounding, unmasked exceptions: the host's
@@ -34,6 +37,7 @@
 #include "host/win32/ProcessCensus.h"
 #include "host/win32/StandInRkapi.h"
 #include "tests/CorpusManifest.h"
+#include "tools/samples/BmpWriter.h"
 #include "tools/samples/Samples.h"
 
 namespace {
@@ -533,6 +537,52 @@ int RunCycles(const char* modulePath)
     return g_failures ? 1 : 0;
 }
 
+// A large picture that a process outside Wine's share modes (a Linux
+// writer, as a network share, a pulled drive or an evicted placeholder would
+// be on Windows) empties and rewrites while the callback decodes it: every
+// call gives the picture or a null handle. dir holds source.bmp, written
+// here, and image.bmp, which the writer keeps rewriting from it once the file
+// ready exists; done tells it to stop.
+int RunChangingFile(ImageFilterProc callback, const std::string& dir)
+{
+    const int32_t width = 2048, height = 1023;
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint32_t(i * 2654435761u) >> 8;
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bpp = 24;
+    layout.data = PackBmpRows(width, height, 24, pixels);
+    const std::vector<uint8_t> bytes = WriteBmp(layout);
+    const std::string source = dir + "\\source.bmp", image = dir + "\\image.bmp";
+    WriteFile(source, bytes);
+    WriteFile(image, bytes);
+    const Image own = OwnDecode(source);
+    if (!Check(own.ok && own.width == width && own.height == height, "the %u-byte BMP does not decode", unsigned(bytes.size())))
+        return 1;
+    WriteFile(dir + "\\ready", {});
+    int pictures = 0, refused = 0;
+    const DWORD start = ::GetTickCount();
+    for (int i = 0; i < 200 && ::GetTickCount() - start < 10000; ++i) {
+        HBITMAP handle = CallCallback(callback, image);
+        if (!handle) {
+            ++refused;
+            continue;
+        }
+        ++pictures;
+        const SectionView view = ReadSection(handle, image);
+        ::DeleteObject(handle);
+        Check(view.ok && view.width == width && view.height == height && view.bits == own.pixels,
+              "decode %d of the changing file: a section of %dx%d that is not the file's picture", i, int(view.width),
+              int(view.height));
+    }
+    WriteFile(dir + "\\done", {});
+    std::printf("%d decodes of a %u-byte BMP that another process empties and rewrites: %d pictures, %d refused\n",
+                pictures + refused, unsigned(bytes.size()), pictures, refused);
+    std::printf("%d checks, %d failed\n", g_checks, g_failures);
+    return g_failures ? 1 : 0;
+}
+
 // A deliberately stdcall function, to see that the check notices a callee
 // that pops its own arguments.
 int32_t __stdcall PopsItsArguments(int32_t a, int32_t b) { return a + b; }
@@ -602,6 +652,7 @@ int main(int argc, char** argv)
                          reinterpret_cast<LPCSTR>(callback), &owner);
     Check(owner == module.Get(), "the callback does not lie in the module");
 
+    if (argc > 3 && std::strcmp(argv[2], "--changing") == 0) return RunChangingFile(callback, argv[3]);
     if (corpus) {
         Check(RunCorpus(callback, corpusDir) > 0, "no corpus file read");
     } else {

@@ -15,6 +15,13 @@
 // fiber-local slots, the per-thread data behind them and the exception
 // emergency pool.
 //
+// Emulated thread-local storage is answered here too: libgcc's version
+// allocates a thread's variables on their first use (the exception
+// machinery's per-thread globals, on the thread's first throw) and aborts
+// the process when that allocation fails, which is exactly when a decode
+// throws because memory has run out. Here a thread's variables live in one
+// block, taken from a small static reserve when the heap has nothing left.
+//
 // Only the functions the run-time calls are defined: anything else it might
 // come to need would pull winpthread's own definitions in beside these, and
 // the link would fail on the duplicates rather than leak quietly.
@@ -23,6 +30,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace __gnu_cxx {
 // libstdc++: frees the emergency pool for exceptions thrown when memory is
@@ -83,9 +92,181 @@ struct Guard {
     uint8_t busy;
 };
 
+// --- emulated thread-local storage ----------------------------------------
+
+// The compiler's descriptor of one thread-local variable (libgcc's
+// __emutls_object): its size, alignment, the index this code gives it on
+// first use (0 before), and its initial bytes (null: zeros).
+struct EmutlsObject {
+    uintptr_t size;
+    uintptr_t align;
+    volatile uintptr_t index;
+    const void* initial;
+};
+
+// One thread's variables: a pointer per index, and room for them inline.
+// The module has one (the exception globals, a few bytes); a variable that
+// does not fit takes a block of its own.
+constexpr unsigned kMaxVariables = 8;
+constexpr size_t kInlineBytes = 128;
+struct ThreadVariables {
+    ThreadVariables* prev;
+    ThreadVariables* next;
+    DWORD thread;
+    bool reserve;  // one of g_reserve, not a heap block
+    size_t used;
+    void* variable[kMaxVariables];
+    void* ownBlock[kMaxVariables];  // for the variables that did not fit
+    alignas(16) uint8_t inlineBytes[kInlineBytes];
+};
+
+// Every thread's block, so that unloading the module frees those of threads
+// that outlive it, and so that a thread whose slot could not be set is
+// still found.
+SRWLOCK g_variablesLock = SRWLOCK_INIT;
+ThreadVariables* g_allVariables = nullptr;
+uintptr_t g_variableCount = 0;
+INIT_ONCE g_slotOnce = INIT_ONCE_STATIC_INIT;
+DWORD g_variablesSlot = TLS_OUT_OF_INDEXES;
+constexpr unsigned kReserve = 16;
+ThreadVariables g_reserve[kReserve];
+bool g_reserveTaken[kReserve];
+
+BOOL CALLBACK TakeSlot(PINIT_ONCE, PVOID, PVOID*)
+{
+    g_variablesSlot = ::TlsAlloc();
+    return TRUE;
+}
+
+// Called with g_variablesLock held exclusively.
+ThreadVariables* FindVariables(DWORD thread)
+{
+    for (ThreadVariables* v = g_allVariables; v; v = v->next)
+        if (v->thread == thread) return v;
+    return nullptr;
+}
+
+ThreadVariables* NewVariables()
+{
+    auto* v = static_cast<ThreadVariables*>(std::calloc(1, sizeof(ThreadVariables)));
+    ::AcquireSRWLockExclusive(&g_variablesLock);
+    if (!v) {
+        for (unsigned i = 0; i < kReserve && !v; ++i) {
+            if (g_reserveTaken[i]) continue;
+            g_reserveTaken[i] = true;
+            v = &g_reserve[i];
+            std::memset(v, 0, sizeof *v);
+            v->reserve = true;
+        }
+    }
+    if (v) {
+        v->thread = ::GetCurrentThreadId();
+        v->next = g_allVariables;
+        if (g_allVariables) g_allVariables->prev = v;
+        g_allVariables = v;
+    }
+    ::ReleaseSRWLockExclusive(&g_variablesLock);
+    return v;
+}
+
+// Called with g_variablesLock held exclusively.
+void FreeVariables(ThreadVariables* v)
+{
+    if (v->prev) v->prev->next = v->next;
+    else g_allVariables = v->next;
+    if (v->next) v->next->prev = v->prev;
+    for (void* block : v->ownBlock) std::free(block);
+    if (v->reserve) g_reserveTaken[v - g_reserve] = false;
+    else std::free(v);
+}
+
+void ThreadEnds()
+{
+    if (g_variablesSlot == TLS_OUT_OF_INDEXES) return;
+    const DWORD error = ::GetLastError();
+    auto* v = static_cast<ThreadVariables*>(::TlsGetValue(g_variablesSlot));
+    ::AcquireSRWLockExclusive(&g_variablesLock);
+    if (!v) v = FindVariables(::GetCurrentThreadId());
+    if (v) FreeVariables(v);
+    ::ReleaseSRWLockExclusive(&g_variablesLock);
+    ::TlsSetValue(g_variablesSlot, nullptr);
+    ::SetLastError(error);
+}
+
+void ModuleEnds()
+{
+    ::AcquireSRWLockExclusive(&g_variablesLock);
+    while (g_allVariables) FreeVariables(g_allVariables);
+    ::ReleaseSRWLockExclusive(&g_variablesLock);
+    if (g_variablesSlot != TLS_OUT_OF_INDEXES) ::TlsFree(g_variablesSlot);
+    g_variablesSlot = TLS_OUT_OF_INDEXES;
+    g_slotOnce = INIT_ONCE_STATIC_INIT;
+    g_variableCount = 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+void* __emutls_get_address(EmutlsObject* object)
+{
+    uintptr_t index = __atomic_load_n(&object->index, __ATOMIC_ACQUIRE);
+    if (index == 0) {
+        ::AcquireSRWLockExclusive(&g_variablesLock);
+        index = object->index;
+        if (index == 0) __atomic_store_n(&object->index, index = ++g_variableCount, __ATOMIC_RELEASE);
+        ::ReleaseSRWLockExclusive(&g_variablesLock);
+    }
+    // Without a slot or beyond what a block holds nothing can be done: the
+    // way libgcc's version ends too.
+    ::InitOnceExecuteOnce(&g_slotOnce, TakeSlot, nullptr, nullptr);
+    if (g_variablesSlot == TLS_OUT_OF_INDEXES || index > kMaxVariables) std::abort();
+
+    // Called while an exception is thrown: the thread's last error stays
+    // what the code that threw left.
+    const DWORD error = ::GetLastError();
+    auto* v = static_cast<ThreadVariables*>(::TlsGetValue(g_variablesSlot));
+    if (!v) {
+        // A slot beyond the first 64 needs memory of its own per thread:
+        // when it could not be set, the thread's block is found by its id.
+        ::AcquireSRWLockExclusive(&g_variablesLock);
+        v = FindVariables(::GetCurrentThreadId());
+        ::ReleaseSRWLockExclusive(&g_variablesLock);
+        if (!v) {
+            v = NewVariables();
+            if (!v) std::abort();  // the heap and the reserve both exhausted
+            ::TlsSetValue(g_variablesSlot, v);
+        }
+    }
+    void*& variable = v->variable[index - 1];
+    if (!variable) {
+        const size_t align = object->align > 1 ? size_t(object->align) : 1;
+        const size_t at = (v->used + align - 1) & ~(align - 1);
+        if (align <= alignof(ThreadVariables) && at + object->size <= kInlineBytes) {
+            variable = v->inlineBytes + at;
+            v->used = at + object->size;
+        } else {
+            void* block = std::malloc(object->size + align);
+            if (!block) std::abort();
+            v->ownBlock[index - 1] = block;
+            variable = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(block) + align - 1) & ~uintptr_t(align - 1));
+        }
+        if (object->initial) std::memcpy(variable, object->initial, object->size);
+        else std::memset(variable, 0, object->size);
+    }
+    ::SetLastError(error);
+    return variable;
+}
+
+void __emutls_register_common(EmutlsObject* object, uintptr_t size, uintptr_t align, const void* initial)
+{
+    if (object->size < size) {
+        object->size = size;
+        object->initial = nullptr;
+    }
+    if (object->align < align) object->align = align;
+    if (initial && size == object->size) object->initial = initial;
+}
 
 int pthread_once(long* once, void (*function)())
 {
@@ -204,6 +385,7 @@ void __cxa_guard_abort(long long* raw)
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID processEnds)
 {
+    if (reason == DLL_THREAD_DETACH) ThreadEnds();
     // Unloaded by FreeLibrary (not the process ending, when the system takes
     // everything back anyway): give back what the run-time kept.
     if (reason == DLL_PROCESS_DETACH && !processEnds) {
@@ -211,6 +393,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID processEnds)
         for (LONG k = 0; k < taken && k < LONG(kKeys); ++k)
             if (g_slots[k] != FLS_OUT_OF_INDEXES) ::FlsFree(g_slots[k]);
         g_keysTaken = 0;
+        ModuleEnds();
         __gnu_cxx::__freeres();
     }
     return TRUE;
