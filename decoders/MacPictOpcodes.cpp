@@ -334,10 +334,12 @@ void CMacPictDecoder::interpretOpcodes()
                 tableOpcode(opcode);
             else
                 extendedOpcode(opcode);
-        } catch (const CTextException&) {
+        } catch (const CTextException& e) {
             // Refusals stand until a record is in; after that, data cut off
-            // or damaged further on ends the picture with what it has.
-            if (m_records.empty()) throw;
+            // or damaged further on ends the picture with what it has. Running
+            // out of memory is no damage in the file: the picture it would
+            // end is not the file's.
+            if (m_records.empty() || e.GetCode() == DERR_NO_MEMORY) throw;
             TraceF(TRACE_PROGRESS, "Picture ends at damaged data after %d pixel records.\n", int(m_records.size()));
             return;
         }

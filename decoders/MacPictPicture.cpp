@@ -202,11 +202,12 @@ void CMacPictDecoder::drawPicture()
         m_rowX = pixelBytes * size_t(r.left - picture.left);
         try {
             drawRecord(r);
-        } catch (const CTextException&) {
+        } catch (const CTextException& e) {
             // The walk checked everything but the compressed data of JPEG
             // images; one the JPEG decoder refuses after the first record
-            // leaves its place as it was.
-            if (r.kind != PictRecord::Jpeg || &r == &m_records.front()) throw;
+            // leaves its place as it was (unless memory ran out: then the
+            // file's picture cannot be made).
+            if (r.kind != PictRecord::Jpeg || &r == &m_records.front() || e.GetCode() == DERR_NO_MEMORY) throw;
             Trace(TRACE_PROGRESS, "JPEG image left out.\n");
         }
     }
