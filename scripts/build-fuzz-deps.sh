@@ -34,7 +34,7 @@ packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff lcms2)
 # so the stamp can be checked before anything is downloaded.
 installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev 2>/dev/null || true)"
 . "$repo/scripts/library-patches.sh"
-key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/fuzz-cc.sh"; library_patches_hash; clang --version | head -n1; echo "$flags simd=$jpeg_simd"; echo "$installed"; } \
+key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/deps-build.sh" "$repo/scripts/fuzz-cc.sh"; library_patches_hash; clang --version | head -n1; echo "$flags simd=$jpeg_simd"; echo "$installed"; } \
   | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
   echo "fuzz dependencies up to date in $prefix"
@@ -42,6 +42,7 @@ if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
 fi
 
 . "$repo/scripts/debian-sources.sh"
+. "$repo/scripts/deps-build.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/dibdecode-fuzz-deps.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 versions=""
@@ -55,15 +56,6 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DC
         -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
         -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include")
 log() { echo "Building $1"; }
-fail() { tail -n 40 "$work/$1.log"; echo "build of $1 failed" >&2; exit 1; }
-build() {  # name source-dir cmake-options...
-  local name="$1" dir="$2"; shift 2
-  log "$name"
-  cmake -S "$dir" -B "$work/build-$name" "${common[@]}" "$@" >"$work/$name.log" 2>&1 \
-    && cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 \
-    && cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 \
-    || fail "$name"
-}
 
 log zlib
 (cd "$work/src-zlib" && ./configure --static --prefix="$prefix" && make -j "$jobs" libz.a && make install) \
@@ -78,21 +70,8 @@ build libjpeg-turbo "$work/src-libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATI
 build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
   -Djpeg=ON -Dold-jpeg=ON -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
   -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"
-# lcms2 2.14 builds with autotools or meson; the same sources through CMake,
-# with the flags above. Its fixed-point interpolation overflows int on the
-# tables of hostile profiles (Eval4Inputs: a wrong colour, nothing worse):
-# built to wrap there, as it does in practice, rather than stop the fuzzer.
-cat >"$work/src-lcms2/CMakeLists.txt" <<'EOF'
-cmake_minimum_required(VERSION 3.13)
-project(lcms2 C)
-file(GLOB sources src/*.c)
-add_library(lcms2 STATIC ${sources})
-target_include_directories(lcms2 PRIVATE include)
-target_compile_options(lcms2 PRIVATE -fwrapv -fno-sanitize=signed-integer-overflow)
-install(TARGETS lcms2 ARCHIVE DESTINATION lib)
-install(FILES include/lcms2.h include/lcms2_plugin.h DESTINATION include)
-EOF
-build lcms2 "$work/src-lcms2"
+# UBSan would stop at the overflow that lcms2 is built to wrap at.
+build_lcms2 -DLCMS2_EXTRA_OPTIONS=-fno-sanitize=signed-integer-overflow
 
 # Static archives only: a shared library left here could be picked up instead.
 find "$prefix" \( -name '*.so' -o -name '*.so.*' \) -delete

@@ -26,7 +26,7 @@ packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff lcms2)
 
 . "$repo/scripts/library-patches.sh"
 installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev 2>/dev/null || true)"
-key="$( { cat "$0" "$repo/scripts/debian-sources.sh"; library_patches_hash; "$cc" --version | head -n1; echo "$flags"; echo "$installed"; } \
+key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/deps-build.sh"; library_patches_hash; "$cc" --version | head -n1; echo "$flags"; echo "$installed"; } \
   | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
   echo "static dependencies up to date in $prefix"
@@ -34,6 +34,7 @@ if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
 fi
 
 . "$repo/scripts/debian-sources.sh"
+. "$repo/scripts/deps-build.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/dibdecode-static-deps.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 versions=""
@@ -46,15 +47,6 @@ export CC="$cc" CFLAGS="$flags"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
         -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
         -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include")
-fail() { tail -n 40 "$work/$1.log"; echo "build of $1 failed" >&2; exit 1; }
-build() {  # name source-dir cmake-options...
-  local name="$1" dir="$2"; shift 2
-  echo "Building $name"
-  cmake -S "$dir" -B "$work/build-$name" "${common[@]}" "$@" >"$work/$name.log" 2>&1 \
-    && cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 \
-    && cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 \
-    || fail "$name"
-}
 
 echo "Building zlib"
 (cd "$work/src-zlib" && ./configure --static --prefix="$prefix" && make -j "$jobs" libz.a && make install) \
@@ -74,19 +66,7 @@ build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=
   -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" \
   -DDeflate_INCLUDE_DIR="$prefix/include" -DDeflate_LIBRARY_RELEASE="$prefix/lib/libdeflate.a"
 
-# lcms2 2.14 builds with autotools or meson; the same sources through CMake,
-# with the flags above, wrapping on overflow as the DLL's build does.
-cat >"$work/src-lcms2/CMakeLists.txt" <<'EOF'
-cmake_minimum_required(VERSION 3.13)
-project(lcms2 C)
-file(GLOB sources src/*.c)
-add_library(lcms2 STATIC ${sources})
-target_include_directories(lcms2 PRIVATE include)
-target_compile_options(lcms2 PRIVATE -fwrapv)
-install(TARGETS lcms2 ARCHIVE DESTINATION lib)
-install(FILES include/lcms2.h include/lcms2_plugin.h DESTINATION include)
-EOF
-build lcms2 "$work/src-lcms2"
+build_lcms2
 
 # Static archives only: a shared library left here could be picked up instead.
 find "$prefix" \( -name '*.so' -o -name '*.so.*' \) -delete

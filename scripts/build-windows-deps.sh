@@ -22,7 +22,7 @@ sysroot=/usr/i686-w64-mingw32
 stamp="$prefix/.dibdecode-deps-stamp"
 
 . "$repo/scripts/library-patches.sh"
-key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$toolchain"; library_patches_hash; } | sha256sum | cut -d' ' -f1)"
+key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/deps-build.sh" "$toolchain"; library_patches_hash; } | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
   echo "Windows dependencies up to date in $prefix"
   exit 0
@@ -59,6 +59,7 @@ cd "$work"
 
 packages=(libpng1.6 libjpeg-turbo tiff libdeflate lcms2 benchmark)
 . "$repo/scripts/debian-sources.sh"
+. "$repo/scripts/deps-build.sh"
 versions=""
 debian_sources "$work" "${packages[@]}"
 apply_library_patches "$work" "${packages[@]}"
@@ -69,14 +70,6 @@ mkdir -p "$prefix"
 common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDIBDECODE_WIN_DEPS="$prefix"
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
         -DZLIB_LIBRARY="$sysroot/lib/libz.a" -DZLIB_INCLUDE_DIR="$sysroot/include")
-build() {  # name source-dir options...
-  local name="$1" dir="$2"; shift 2
-  echo "Building $name"
-  cmake -S "$dir" -B "$work/build-$name" "${common[@]}" "$@" >"$work/$name.log" 2>&1 \
-    && cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 \
-    && cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 \
-    || { tail -n 40 "$work/$name.log"; echo "build of $name failed" >&2; exit 1; }
-}
 # The SSE2 row filters, compiled because the toolchain file targets SSE2.
 # libpng 1.6.39's CMake file takes only "86" or "i86" for x86 (its pattern
 # is ^i?86), not i686: widen the pattern.
@@ -103,22 +96,7 @@ install(TARGETS deflate ARCHIVE DESTINATION lib)
 install(FILES libdeflate.h DESTINATION include)
 EOF
 build libdeflate "$work/src-libdeflate"
-# lcms2 2.14 builds with autotools or meson; the same sources through CMake,
-# for the toolchain's flags. On Windows its one lock is a critical section
-# (no thread library), and without CMS_DLL its functions are plain static
-# ones. Its fixed-point interpolation overflows int on the tables of hostile
-# profiles: defined to wrap.
-cat >"$work/src-lcms2/CMakeLists.txt" <<'EOF'
-cmake_minimum_required(VERSION 3.13)
-project(lcms2 C)
-file(GLOB sources src/*.c)
-add_library(lcms2 STATIC ${sources})
-target_include_directories(lcms2 PRIVATE include)
-target_compile_options(lcms2 PRIVATE -fwrapv)
-install(TARGETS lcms2 ARCHIVE DESTINATION lib)
-install(FILES include/lcms2.h include/lcms2_plugin.h DESTINATION include)
-EOF
-build lcms2 "$work/src-lcms2"
+build_lcms2
 # Debian's patches take the version from the command line, as its rules do.
 build benchmark "$work/src-benchmark" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
   -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF \

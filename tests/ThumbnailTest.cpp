@@ -380,8 +380,10 @@ TEST(Thumbnail, TheSizeLimitAppliesToThePictureProduced)
     const std::pair<const char*, std::vector<uint8_t>> files[] = {
         {"png", EncodePng(p)}, {"jpeg", EncodeJpeg(w, h, rgb)}, {"progressive jpeg", EncodeJpeg(w, h, rgb, progressive)},
         {"tiff", EncodeTiff(t)}};
-    for (const auto& [name, bytes] : files) {
-        SCOPED_TRACE(name);
+    for (const auto& file : files) {
+        // Named: clang 14 cannot capture a structured binding in a lambda.
+        const std::vector<uint8_t>& bytes = file.second;
+        SCOPED_TRACE(file.first);
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(CatchError([&] { DecodeBytes<CAutoDetectDecoder>(bytes, 32); }).code, DERR_TOO_LARGE);
         CAutoDetectDecoder decoder;
