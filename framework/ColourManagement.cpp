@@ -11,6 +11,7 @@
 
 #include "bitmap/BitmapBase.h"
 #include "convert/RowConvert.h"
+#include "framework/AllocationRecord.h"
 #include "framework/TextException.h"
 
 namespace {
@@ -23,17 +24,42 @@ namespace {
 constexpr size_t kDefaultBudget = size_t(96) << 20;
 std::atomic<size_t> g_budget{kDefaultBudget};
 
+struct ColourCall;
+
+// Each block lcms2 gets through the plugin carries, in front of it, its size
+// and its place in the call's list of live blocks: lcms2 2.14 loses blocks
+// on some of its out-of-memory paths, and what is still in the list when
+// the context is gone is freed with the call. The header keeps malloc's
+// alignment.
+struct BlockHeader {
+    BlockHeader* prev;
+    BlockHeader* next;
+    ColourCall* call;
+    cmsUInt32Number size;
+};
+constexpr size_t kHeader =
+    (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
 // One call's allocator and the first error lcms2 reported.
 struct ColourCall {
     size_t live = 0;
     size_t budget = 0;
     bool outOfMemory = false;
     char message[160] = "";
-};
+    BlockHeader blocks{&blocks, &blocks, this, 0};  // the list's ends
 
-// Each block carries its size in front, so that free and realloc can count
-// it off; the header keeps malloc's alignment.
-constexpr size_t kHeader = alignof(std::max_align_t);
+    ColourCall() = default;
+    ColourCall(const ColourCall&) = delete;
+    ColourCall& operator=(const ColourCall&) = delete;
+    ~ColourCall()
+    {
+        while (blocks.next != &blocks) {
+            BlockHeader* h = blocks.next;
+            blocks.next = h->next;
+            std::free(h);
+        }
+    }
+};
 
 ColourCall* CallOf(cmsContext ctx) { return static_cast<ColourCall*>(cmsGetContextUserData(ctx)); }
 
@@ -44,37 +70,55 @@ void* BudgetMalloc(cmsContext ctx, cmsUInt32Number size)
         if (call) call->outOfMemory = true;
         return nullptr;
     }
-    auto* block = static_cast<unsigned char*>(std::malloc(kHeader + size));
-    if (!block) {
+    auto* h = static_cast<BlockHeader*>(std::malloc(kHeader + size));
+    if (!h) {
+        // A refused block, not a hostile profile's size: the decode fails
+        // rather than showing the stored colours (counted here for the
+        // builds whose allocations are not counted below us).
         call->outOfMemory = true;
+        NoteAllocationFailure();
         return nullptr;
     }
-    std::memcpy(block, &size, sizeof size);
+    *h = BlockHeader{&call->blocks, call->blocks.next, call, size};
+    call->blocks.next->prev = h;
+    call->blocks.next = h;
     call->live += size;
-    return block + kHeader;
+    return reinterpret_cast<unsigned char*>(h) + kHeader;
 }
 
-void BudgetFree(cmsContext ctx, void* p)
+BlockHeader* HeaderOf(void* p) { return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(p) - kHeader); }
+
+// By the block's own call: lcms2 frees the context's last blocks through a
+// stand-in context that has no user data.
+void BudgetFree(cmsContext, void* p)
 {
     if (!p) return;
-    auto* block = static_cast<unsigned char*>(p) - kHeader;
-    cmsUInt32Number size;
-    std::memcpy(&size, block, sizeof size);
-    if (ColourCall* call = CallOf(ctx)) call->live -= size;
-    std::free(block);
+    BlockHeader* h = HeaderOf(p);
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+    h->call->live -= h->size;
+    std::free(h);
 }
 
 void* BudgetRealloc(cmsContext ctx, void* p, cmsUInt32Number size)
 {
     if (!p) return BudgetMalloc(ctx, size);
-    cmsUInt32Number old;
-    std::memcpy(&old, static_cast<unsigned char*>(p) - kHeader, sizeof old);
+    const cmsUInt32Number old = HeaderOf(p)->size;
     void* fresh = BudgetMalloc(ctx, size);
     if (!fresh) return nullptr;  // lcms2 keeps the old block and frees it itself
     std::memcpy(fresh, p, old < size ? old : size);
     BudgetFree(ctx, p);
     return fresh;
 }
+
+// A context serves one call on one thread, so its mutexes need not lock;
+// lcms2 2.14's own would allocate each one and use it unchecked when that
+// allocation fails.
+char g_noMutex;
+void* NoMutexCreate(cmsContext) { return &g_noMutex; }
+void NoMutexDestroy(cmsContext, void*) {}
+cmsBool NoMutexLock(cmsContext, void*) { return TRUE; }
+void NoMutexUnlock(cmsContext, void*) {}
 
 void KeepError(cmsContext ctx, cmsUInt32Number, const char* text)
 {
@@ -90,11 +134,24 @@ public:
         m_plugin.base.Magic = cmsPluginMagicNumber;
         m_plugin.base.ExpectedVersion = 2060;
         m_plugin.base.Type = cmsPluginMemHandlerSig;
-        m_plugin.base.Next = nullptr;
+        m_plugin.base.Next = &m_mutex.base;
         m_plugin.MallocPtr = BudgetMalloc;
         m_plugin.FreePtr = BudgetFree;
         m_plugin.ReallocPtr = BudgetRealloc;
+        m_mutex.base.Magic = cmsPluginMagicNumber;
+        m_mutex.base.ExpectedVersion = 2060;
+        m_mutex.base.Type = cmsPluginMutexSig;
+        m_mutex.base.Next = nullptr;
+        m_mutex.CreateMutexPtr = NoMutexCreate;
+        m_mutex.DestroyMutexPtr = NoMutexDestroy;
+        m_mutex.LockMutexPtr = NoMutexLock;
+        m_mutex.UnlockMutexPtr = NoMutexUnlock;
         m_ctx = cmsCreateContext(&m_plugin, call);
+        // It fails for want of memory alone.
+        if (!m_ctx) {
+            call->outOfMemory = true;
+            NoteAllocationFailure();
+        }
         // Messages go to this call, not to lcms2's process-wide handler.
         if (m_ctx) cmsSetLogErrorHandlerTHR(m_ctx, KeepError);
     }
@@ -118,6 +175,7 @@ public:
 
 private:
     cmsPluginMemHandler m_plugin{};
+    cmsPluginMutex m_mutex{};
     cmsContext m_ctx = nullptr;
 };
 

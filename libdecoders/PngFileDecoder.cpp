@@ -141,7 +141,8 @@ void CPngFileDecoder::FindColourSpace(png_struct_def* png, png_info_def* info, i
             KeepColourProfile(copy, profileSize);
             return;
         }
-        Trace(TRACE_PROGRESS, "Colour profile not used (out of memory): pixels left as stored.\n");
+        // Not the file's colours: the decode fails once it is through.
+        NoteAllocationFailure();
         return;
     }
     int intent = 0;

@@ -301,7 +301,8 @@ bool CTiffFileDecoder::FindColourProfile(tiff* tif, uint16_t photometric)
     if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) || !profile || size == 0) return false;
     auto* copy = static_cast<uint8_t*>(std::malloc(size));
     if (!copy) {
-        Trace(TRACE_PROGRESS, "Colour profile not used (out of memory): pixels left as stored.\n");
+        // Not the file's colours: the decode fails once it is through.
+        NoteAllocationFailure();
         return false;
     }
     std::memcpy(copy, profile, size);

@@ -3,7 +3,7 @@
 // picture of the plain decode, with nothing left allocated.
 //
 //   dibfilter_allocwalk [-j N] MODULE FOLDER      (its subfolders too; 77 when absent)
-//   dibfilter_allocwalk --at N [--library|--depth0] MODULE FILE   (one call, in process)
+//   dibfilter_allocwalk --at N [--pass NAME] MODULE FILE   (one call, in process)
 //
 // This executable defines malloc, calloc, realloc, free and the aligned
 // allocators, so everything in the process allocates through it: the module
@@ -17,9 +17,12 @@
 //   - through the module's callback: a null handle, or a section of the plain
 //     decode's size and pixels;
 //   - through the library (CAutoDetectDecoder::DecodeFile into a
-//     CMemDibBitmap), at depth 32 and at depth 0: a CTextException with
-//     DERR_NO_MEMORY (or the file's own failure), or the plain decode's
-//     picture;
+//     CMemDibBitmap): a CTextException with DERR_NO_MEMORY (or the file's
+//     own failure), or the plain decode's picture with the same options.
+//     The library passes (see kPasses): depth 32 and depth 0 as they come;
+//     a 64 x 64 box (streamed rows, the downscaler's sums); colour
+//     management (lcms2's context, profiles and transform, through its
+//     memory plugin); and the box with the picture turned upright;
 //   - both: no crash, no other exception, and the count of live allocations
 //     (after freeing the section) and of open descriptors after the call as
 //     before it.
@@ -38,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -70,7 +74,8 @@ uint64_t g_failAt = 0;    // the one to fail, counted from 1; 0: none
 bool g_failed = false;    // the armed call reached g_failAt
 int64_t g_live = 0;       // blocks handed out and not yet freed
 // ALLOCWALK_TRAP=K with --at: a breakpoint trap at the K-th allocation, to
-// see in a debugger where a block that stays allocated comes from.
+// see in a debugger where a block that stays allocated comes from (of the
+// plain decode with ALLOCWALK_PLAIN=1).
 uint64_t g_trapAt = 0;
 
 // True when this allocation is the one to fail.
@@ -199,9 +204,28 @@ struct Outcome {
 };
 
 ImageFilterProc g_callback = nullptr;
-// The depth the library walk asks for: 32 as the host does, or 0, which
-// takes the decoders' 8-bit paths for palette and grey images.
-int32_t g_libraryDepth = 32;
+
+// One walk of every allocation of a sample, through the module's callback
+// or through the library with a set of options.
+struct Pass {
+    const char* name;
+    bool library;
+    // 32 as the host asks, or 0, which takes the decoders' 8-bit paths for
+    // palette and grey images.
+    int32_t depth;
+    int32_t box;  // SetMaxSize(box, box) when not 0
+    bool colour;  // SetColourManagement
+    bool orient;  // SetAutoOrient
+};
+constexpr Pass kPasses[] = {
+    {"module", false, 32, 0, false, false},
+    {"library", true, 32, 0, false, false},
+    {"depth0", true, 0, 0, false, false},
+    {"box", true, 32, 64, false, false},
+    {"colour", true, 32, 0, true, false},
+    {"box+orient", true, 32, 64, false, true},
+};
+constexpr size_t kPassCount = std::size(kPasses);
 
 // The walked calls copy nothing while armed: the copy of the outcome is
 // made after disarming, so that the walk counts the decode's allocations
@@ -283,7 +307,7 @@ Outcome CallModule(const char* path, uint64_t failAt, ArmedCall* armed)
 
 // One decode through the library, the bitmap on the stack as a caller
 // would have it.
-Outcome CallLibrary(const char* path, uint64_t failAt, ArmedCall* armed)
+Outcome CallLibrary(const Pass& pass, const char* path, uint64_t failAt, ArmedCall* armed)
 {
     const int fds = OpenDescriptors();
     const int64_t before = g_live;
@@ -291,8 +315,11 @@ Outcome CallLibrary(const char* path, uint64_t failAt, ArmedCall* armed)
     Arm(failAt);
     try {
         CAutoDetectDecoder decoder;
+        if (pass.box) decoder.SetMaxSize(pass.box, pass.box);
+        decoder.SetColourManagement(pass.colour);
+        decoder.SetAutoOrient(pass.orient);
         CMemDibBitmap bitmap;
-        decoder.DecodeFile(path, &bitmap, g_libraryDepth);
+        decoder.DecodeFile(path, &bitmap, pass.depth);
         g_armed = false;
         *armed = ArmedCall{g_calls, g_failed, 0};
         o = FromBitmap(bitmap);
@@ -321,10 +348,16 @@ enum : int {
     POINT_LEAK = 4,
 };
 
-int CheckPoint(bool library, const char* path, uint64_t n, const Outcome& plain, std::string* why)
+Outcome Call(const Pass& pass, const char* path, uint64_t failAt, ArmedCall* armed)
+{
+    return pass.library ? CallLibrary(pass, path, failAt, armed) : CallModule(path, failAt, armed);
+}
+
+int CheckPoint(const Pass& pass, const char* path, uint64_t n, const Outcome& plain, std::string* why)
 {
     ArmedCall armed;
-    const Outcome o = library ? CallLibrary(path, n, &armed) : CallModule(path, n, &armed);
+    const Outcome o = Call(pass, path, n, &armed);
+    const bool library = pass.library;
     if (!armed.failed) return POINT_NOT_REACHED;
     char text[400];
     if (armed.leaked != 0 || armed.descriptors != 0) {
@@ -354,21 +387,26 @@ struct Shared {
 };
 
 struct FileResult {
-    uint64_t moduleSites = 0, librarySites = 0, depth0Sites = 0;
+    uint64_t sites[kPassCount] = {};
     uint64_t nulls = 0, pictures = 0;
     int32_t faults = 0;
+};
+
+// What a worker sends back for one file.
+struct Report {
+    int32_t index;
+    FileResult result;
 };
 
 // Walks one file's allocations in forked children; prints each fault.
 FileResult WalkFile(const std::string& path)
 {
     FileResult result;
-    for (int pass = 0; pass < 3; ++pass) {
-        const bool library = pass > 0;
-        g_libraryDepth = pass == 2 ? 0 : 32;
+    for (size_t p = 0; p < kPassCount; ++p) {
+        const Pass& pass = kPasses[p];
         ArmedCall armed;
-        const Outcome plain = library ? CallLibrary(path.c_str(), 0, &armed) : CallModule(path.c_str(), 0, &armed);
-        const char* through = pass == 0 ? "module" : pass == 1 ? "library" : "library at depth 0";
+        const Outcome plain = Call(pass, path.c_str(), 0, &armed);
+        const char* through = pass.name;
         // Nothing lives between calls, with memory to spare as well.
         if (armed.leaked != 0 || armed.descriptors != 0) {
             std::printf("FAULT %s: %s: the plain decode leaves %lld blocks allocated, %d descriptors open\n", path.c_str(),
@@ -384,7 +422,7 @@ FileResult WalkFile(const std::string& path)
                 close(pipeFd[0]);
                 alarm(60);
                 std::string why;
-                const int point = CheckPoint(library, path.c_str(), n, plain, &why);
+                const int point = CheckPoint(pass, path.c_str(), n, plain, &why);
                 if (!why.empty()) (void)!write(pipeFd[1], why.data(), why.size());
                 _exit(point);
             }
@@ -403,7 +441,7 @@ FileResult WalkFile(const std::string& path)
             }
             const int point = WEXITSTATUS(status);
             if (point == POINT_NOT_REACHED) {
-                (pass == 0 ? result.moduleSites : pass == 1 ? result.librarySites : result.depth0Sites) = n - 1;
+                result.sites[p] = n - 1;
                 break;
             }
             if (point == POINT_NULL) ++result.nulls;
@@ -421,7 +459,8 @@ FileResult WalkFile(const std::string& path)
 int Usage()
 {
     std::fprintf(stderr, "usage: dibfilter_allocwalk [-j N] MODULE FOLDER\n"
-                         "       dibfilter_allocwalk --at N [--library|--depth0] MODULE FILE\n");
+                         "       dibfilter_allocwalk --at N [--pass NAME] MODULE FILE\n"
+                         "passes: module library depth0 box colour box+orient\n");
     return 64;
 }
 
@@ -457,14 +496,20 @@ int main(int argc, char** argv)
 {
     int jobs = 1;
     long long at = -1;
-    bool library = false;
+    const Pass* pass = &kPasses[0];
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (!std::strcmp(argv[i], "-j") && i + 1 < argc) jobs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--at") && i + 1 < argc) at = std::atoll(argv[++i]);
-        else if (!std::strcmp(argv[i], "--library")) library = true;
-        else if (!std::strcmp(argv[i], "--depth0")) library = true, g_libraryDepth = 0;
-        else return Usage();
+        else if (!std::strcmp(argv[i], "--pass") && i + 1 < argc) {
+            ++i;
+            pass = nullptr;
+            for (const Pass& candidate : kPasses)
+                if (!std::strcmp(argv[i], candidate.name)) pass = &candidate;
+            if (!pass) return Usage();
+        } else {
+            return Usage();
+        }
     }
     if (argc - i != 2) return Usage();
     const char* module = argv[i];
@@ -472,23 +517,37 @@ int main(int argc, char** argv)
     if (!LoadModule(module)) return 1;
 
     // Warm up what the C and C++ run-times set up on first use (the stdio
-    // buffers, the unwinder's caches, the exception pool): a failure, then
-    // decodes, before any count is taken.
+    // buffers, the unwinder's caches, the exception pool, the time zone that
+    // the first gmtime reads, as lcms2 does to date each profile it makes):
+    // a failure, then decodes, before any count is taken.
     {
+        const time_t epoch = 0;
+        (void)gmtime(&epoch);
         ArmedCall armed;
         CallModule("/nonexistent/file", 0, &armed);
-        CallLibrary("/nonexistent/file", 0, &armed);
+        CallLibrary(kPasses[1], "/nonexistent/file", 0, &armed);
     }
 
     if (at >= 0) {
         ArmedCall armed;
-        const Outcome plain = library ? CallLibrary(target.c_str(), 0, &armed) : CallModule(target.c_str(), 0, &armed);
-        if (const char* trap = std::getenv("ALLOCWALK_TRAP")) g_trapAt = std::strtoull(trap, nullptr, 10);
+        // ALLOCWALK_PLAIN=1: the plain decode is the one looked at (what
+        // it leaves allocated, and where ALLOCWALK_TRAP counts).
+        const char* trap = std::getenv("ALLOCWALK_TRAP");
+        const bool lookAtPlain = std::getenv("ALLOCWALK_PLAIN") != nullptr;
+        if (lookAtPlain && trap) g_trapAt = std::strtoull(trap, nullptr, 10);
+        g_track = lookAtPlain;
+        const Outcome plain = Call(*pass, target.c_str(), 0, &armed);
+        g_track = false;
+        for (size_t k = 0; k < g_trackedCount; ++k)
+            std::printf("still allocated after the plain decode: allocation %llu\n",
+                        static_cast<unsigned long long>(g_tracked[k].index));
+        g_trackedCount = 0;
+        g_trapAt = !lookAtPlain && trap ? std::strtoull(trap, nullptr, 10) : 0;
         std::printf("plain decode: %s, %llu allocations\n", plain.picture ? "picture" : "failure",
                     static_cast<unsigned long long>(armed.calls));
         std::string why;
         g_track = true;
-        const int point = CheckPoint(library, target.c_str(), uint64_t(at), plain, &why);
+        const int point = CheckPoint(*pass, target.c_str(), uint64_t(at), plain, &why);
         g_track = false;
         for (size_t k = 0; k < g_trackedCount; ++k)
             std::printf("still allocated: allocation %llu\n", static_cast<unsigned long long>(g_tracked[k].index));
@@ -517,14 +576,14 @@ int main(int argc, char** argv)
         std::printf("no samples in %s\n", target.c_str());
         return 1;
     }
-    for (const std::string& f : files) {
+    // Every pass once, so that what a pass sets up on its first use is
+    // there before the workers fork.
+    for (const Pass& p : kPasses) {
         ArmedCall armed;
-        CallModule(f.c_str(), 0, &armed);
-        CallLibrary(f.c_str(), 0, &armed);
-        break;
+        Call(p, files[0].c_str(), 0, &armed);
     }
 
-    // Workers take files in turn and send one result line per file back.
+    // Workers take files in turn and send one record per file back.
     auto* shared = static_cast<Shared*>(mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (shared == MAP_FAILED) return 1;
     new (shared) Shared{};
@@ -539,14 +598,11 @@ int main(int argc, char** argv)
             for (;;) {
                 const int32_t index = shared->next.fetch_add(1);
                 if (index >= int32_t(files.size())) break;
-                const FileResult r = WalkFile(files[size_t(index)]);
-                char line[160];
-                const int n = std::snprintf(line, sizeof line, "%d %llu %llu %llu %llu %llu %d\n", int(index),
-                                            static_cast<unsigned long long>(r.moduleSites), static_cast<unsigned long long>(r.librarySites),
-                                            static_cast<unsigned long long>(r.depth0Sites), static_cast<unsigned long long>(r.nulls),
-                                            static_cast<unsigned long long>(r.pictures), int(r.faults));
+                // One record per file, far below the size a pipe writes
+                // whole.
+                const Report report{index, WalkFile(files[size_t(index)])};
                 std::fflush(stdout);
-                (void)!write(results[1], line, size_t(n));
+                (void)!write(results[1], &report, sizeof report);
             }
             _exit(0);
         }
@@ -561,38 +617,34 @@ int main(int argc, char** argv)
 
     struct Totals {
         int files = 0;
-        uint64_t moduleSites = 0, librarySites = 0, depth0Sites = 0, nulls = 0, pictures = 0;
-        int faults = 0;
+        FileResult sum;
     };
     std::map<std::string, Totals> byFormat;
     int reported = 0, faults = 0;
-    for (size_t pos = 0; pos < all.size();) {
-        const size_t end = all.find('\n', pos);
-        int index = 0, fileFaults = 0;
-        unsigned long long m = 0, l = 0, d = 0, nu = 0, pi = 0;
-        if (std::sscanf(all.c_str() + pos, "%d %llu %llu %llu %llu %llu %d", &index, &m, &l, &d, &nu, &pi, &fileFaults) == 7) {
-            Totals& t = byFormat[FormatOf(files[size_t(index)])];
-            ++t.files;
-            t.moduleSites += m;
-            t.librarySites += l;
-            t.depth0Sites += d;
-            t.nulls += nu;
-            t.pictures += pi;
-            t.faults += fileFaults;
-            faults += fileFaults;
-            ++reported;
-        }
-        pos = end == std::string::npos ? all.size() : end + 1;
+    for (size_t pos = 0; pos + sizeof(Report) <= all.size(); pos += sizeof(Report)) {
+        Report report;
+        std::memcpy(&report, all.data() + pos, sizeof report);
+        Totals& t = byFormat[FormatOf(files[size_t(report.index)])];
+        ++t.files;
+        for (size_t p = 0; p < kPassCount; ++p) t.sum.sites[p] += report.result.sites[p];
+        t.sum.nulls += report.result.nulls;
+        t.sum.pictures += report.result.pictures;
+        t.sum.faults += report.result.faults;
+        faults += report.result.faults;
+        ++reported;
     }
     // Sites: the allocations a plain call makes, each failed once (a failure
-    // may take a path that allocates more; those are walked too).
-    std::printf("%-8s %6s %13s %14s %14s %8s %9s %7s\n", "format", "files", "module sites", "library sites",
-                "depth 0 sites", "null", "same pic", "faults");
-    for (const auto& [format, t] : byFormat)
-        std::printf("%-8s %6d %13llu %14llu %14llu %8llu %9llu %7d\n", format.c_str(), t.files,
-                    static_cast<unsigned long long>(t.moduleSites), static_cast<unsigned long long>(t.librarySites),
-                    static_cast<unsigned long long>(t.depth0Sites), static_cast<unsigned long long>(t.nulls),
-                    static_cast<unsigned long long>(t.pictures), t.faults);
+    // may take a path that allocates more; those are walked too). A column a
+    // pass.
+    std::printf("sites walked a pass (module: the callback; the rest: the library)\n%-8s %6s", "format", "files");
+    for (const Pass& p : kPasses) std::printf(" %10s", p.name);
+    std::printf(" %8s %9s %7s\n", "null", "same pic", "faults");
+    for (const auto& [format, t] : byFormat) {
+        std::printf("%-8s %6d", format.c_str(), t.files);
+        for (uint64_t sites : t.sum.sites) std::printf(" %10llu", static_cast<unsigned long long>(sites));
+        std::printf(" %8llu %9llu %7d\n", static_cast<unsigned long long>(t.sum.nulls),
+                    static_cast<unsigned long long>(t.sum.pictures), int(t.sum.faults));
+    }
     if (reported != int(files.size())) {
         std::printf("%d of %zu files were not walked (a worker died)\n", int(files.size()) - reported, files.size());
         return 1;

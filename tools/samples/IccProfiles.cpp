@@ -17,6 +17,11 @@ Bytes SaveProfile(cmsHPROFILE h)
         out.resize(size);
         if (!cmsSaveProfileToMem(h, out.data(), &size)) out.clear();
     }
+    // lcms2 dates a profile it makes with the clock; a fixed date (1 January
+    // 2000, midnight) keeps the sample files, and their goldens, the same
+    // from one run to the next.
+    static const uint8_t kDate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (out.size() >= 128) std::copy(kDate, kDate + 12, out.begin() + 24);
     if (h) cmsCloseProfile(h);
     return out;
 }

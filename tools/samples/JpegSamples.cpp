@@ -1,3 +1,4 @@
+#include "tools/samples/IccProfiles.h"
 #include "tools/samples/JpegEncode.h"
 #include "tools/samples/PngEncode.h"
 #include "tools/samples/Samples.h"
@@ -58,5 +59,12 @@ std::vector<SampleFile> JpegSamples()
     o.store = JpegStore::Ycck;
     o.hSamp = o.vSamp = 2;
     add("jpeg_ycck.jpg", cmyk, o);
+
+    // Embedded profiles, which colour management converts from: Adobe RGB,
+    // and CMYK through a small table.
+    out.push_back({"jpeg_adobergb_icc.jpg", WithAppSegments(EncodeJpeg(kW, kH, rgb, JpegOptions{}), IccSegments(AdobeRgbProfile()))});
+    o.store = JpegStore::Cmyk;
+    o.hSamp = o.vSamp = 1;
+    out.push_back({"jpeg_cmyk_icc.jpg", WithAppSegments(EncodeJpeg(kW, kH, cmyk, o), IccSegments(PlainCmykProfile(5)))});
     return out;
 }

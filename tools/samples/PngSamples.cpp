@@ -1,3 +1,4 @@
+#include "tools/samples/IccProfiles.h"
 #include "tools/samples/PngEncode.h"
 #include "tools/samples/Samples.h"
 
@@ -137,5 +138,20 @@ std::vector<SampleFile> PngSamples()
         ga.pixels.push_back(rgba[4 * i + 3]);
     }
     add("png_greyalpha8.png", ga);
+
+    // Colour described by the file, which colour management converts: an
+    // embedded profile, grey through a grey profile, and the gAMA and cHRM
+    // chunks (a gamma of 1/2.2 and Adobe RGB's primaries, D65 white).
+    out.push_back({"png_rgb8_icc.png", WithPngChunks(EncodePng(c8), {IccpChunk(AdobeRgbProfile())})});
+    PngImage plainGrey = Base(0, 8);
+    plainGrey.pixels = grey;
+    out.push_back({"png_grey8_icc.png", WithPngChunks(EncodePng(plainGrey), {IccpChunk(LinearGreyProfile())})});
+    auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+        for (int shift : {24, 16, 8, 0}) v.push_back(uint8_t(x >> shift));
+    };
+    std::vector<uint8_t> gama, chrm;
+    be32(gama, 45455);
+    for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 21000u, 71000u, 15000u, 6000u}) be32(chrm, v);
+    out.push_back({"png_rgb8_gama_chrm.png", WithPngChunks(EncodePng(c8), {PngChunk("gAMA", gama), PngChunk("cHRM", chrm)})});
     return out;
 }

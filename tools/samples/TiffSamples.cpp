@@ -1,5 +1,6 @@
 #include <tiffio.h>
 
+#include "tools/samples/IccProfiles.h"
 #include "tools/samples/Samples.h"
 #include "tools/samples/TiffEncode.h"
 
@@ -128,6 +129,10 @@ std::vector<SampleFile> TiffSamples()
     bottomUp.rows = FlipRows(bottomUp.rows, bottomUp.ScanlineBytes());
     add("tiff_rgb_bottomleft.tif", EncodeTiff(bottomUp));
 
+    // An embedded profile, which colour management converts from.
+    TiffImage tagged = Rgb(160, 120, COMPRESSION_LZW);
+    tagged.iccProfile = AdobeRgbProfile();
+    add("tiff_rgb_icc.tif", EncodeTiff(tagged));
     add("tiff_multipage.tif", EncodeTiff({Rgb(160, 120, COMPRESSION_LZW), Grey(200, 100), Fax(320, 200)}));
     return out;
 }
