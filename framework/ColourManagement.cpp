@@ -112,8 +112,8 @@ void* BudgetRealloc(cmsContext ctx, void* p, cmsUInt32Number size)
 }
 
 // A context serves one call on one thread, so its mutexes need not lock;
-// lcms2 2.14's own would allocate each one and use it unchecked when that
-// allocation fails.
+// lcms2's own (2.14, and 2.16 still) would allocate each one and use it
+// unchecked when that allocation fails.
 char g_noMutex;
 void* NoMutexCreate(cmsContext) { return &g_noMutex; }
 void NoMutexDestroy(cmsContext, void*) {}
