@@ -256,13 +256,13 @@ int32_t StreamedBand(TIFF* tif, int32_t width, int32_t height)
     return int32_t(band);
 }
 
-// Reads the image band by band into the bitmap's rows, reporting each row.
+// Reads the image band by band into the bitmap's rows (in the byte order
+// the reader was set to deliver), reporting each row.
 template <class Text, class Written>
 void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const Text& libraryText, const Written& written)
 {
     TIFFRGBAImage* const record = image.Record();
     const int32_t width = bitmap->Width(), height = bitmap->Height();
-    image.DeliverBgra();
     std::unique_ptr<uint32_t, FreeDeleter> raster(static_cast<uint32_t*>(std::malloc(size_t(band) * size_t(width) * 4)));
     if (!raster) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
     // The reader fills a band bottom row first. Stored rows run top down for
@@ -350,7 +350,11 @@ void CTiffFileDecoder::DoDecode()
     if (band > 0) StreamRows(1);
     m_bitmap->Create(width, height, 32, record->alpha != 0);
     if (width == 0 || height == 0) return;
+    // Ink bytes go to the conversion through the profile as they come; any
+    // other layout is packed into bitmap order as the reader writes it.
+    const bool inks = m_colour.inks != ColourFound::Inks::None;
     if (band > 0) {
+        if (!inks) image.DeliverBgra();
         ReadBands(image, band, m_bitmap, libraryText, [this](int32_t y) { RowsWritten(y, 1); });
         return;
     }
@@ -358,7 +362,7 @@ void CTiffFileDecoder::DoDecode()
     if (HasRasterLayout(*m_bitmap)) {
         // The reader writes its raster straight into the bitmap (raster row 0
         // is the bottom row, as in the bitmap's memory), in bitmap byte order.
-        if (m_colour.inks == ColourFound::Inks::None) image.DeliverBgra();
+        if (!inks) image.DeliverBgra();
         auto* raster = reinterpret_cast<uint32_t*>(m_bitmap->Pixels());
         if (!TIFFRGBAImageGet(record, raster, record->width, record->height))
             RaiseError(DERR_BAD_SIGNATURE, libraryText());
@@ -371,7 +375,7 @@ void CTiffFileDecoder::DoDecode()
     if (!TIFFRGBAImageGet(record, raster.get(), record->width, record->height))
         RaiseError(DERR_BAD_SIGNATURE, libraryText());
     uint8_t** const rows = m_bitmap->RowTable();
-    const RowProc reorder = m_colour.inks != ColourFound::Inks::None ? PickRowProc(Conversion::Copy32) : PickRasterProc();
+    const RowProc reorder = inks ? PickRowProc(Conversion::Copy32) : PickRasterProc();
     for (int32_t y = 0; y < height; ++y)
         reorder(rows[y], reinterpret_cast<const uint8_t*>(raster.get() + size_t(height - 1 - y) * size_t(width)), width, nullptr);
 }

@@ -320,6 +320,22 @@ TEST_F(ColourTrace, CmykThroughItsProfile)
     }
     const auto arithmetic = DecodeBytes<CTiffFileDecoder>(plainTiff, 32);
     EXPECT_LE(MaxDifference(*Decode<CTiffFileDecoder>(EncodeTiff(tif), true), *arithmetic), 8);
+
+    // A size-bounded decode reads the TIFF in bands of strips: the inks must
+    // come through those as they do through the whole raster. The thumbnail
+    // averages inks before converting them (the arithmetic multiplies two
+    // of them), which costs a few more levels than the whole picture;
+    // inks read as colours would be off by over a hundred.
+    tif.rowsPerStrip = 8;
+    CTiffFileDecoder managed, plain;
+    managed.SetColourManagement(true);
+    managed.SetMaxSize(kW / 2, kH / 2);
+    plain.SetMaxSize(kW / 2, kH / 2);
+    const auto managedThumb = DecodeBytes(EncodeTiff(tif), 32, managed);
+    tif.iccProfile.clear();
+    const auto plainThumb = DecodeBytes(EncodeTiff(tif), 32, plain);
+    ASSERT_EQ(managedThumb->Width(), kW / 2);
+    EXPECT_LE(MaxDifference(*managedThumb, *plainThumb), 16);
 }
 
 // ---- Profiles that cannot be used: the pixels as stored, one trace line.
