@@ -59,8 +59,8 @@ void CImageDecoder::DecodeFile(const char* path, CBitmapBase* bitmap, int32_t re
 
     const uint32_t failures = AllocationFailures();
     try {
-        // The source's destructor unmaps the file and closes its handles, so
-        // every exception below leaves nothing open behind it.
+        // The source's destructor frees the file's bytes and closes its
+        // handle, so every exception below leaves nothing open behind it.
         auto source = std::make_unique<CMappedFileSource>();
         const int32_t result = source->OpenFile(path);
         if (result != DERR_OK) RaiseErrorF(result, "Opening %s failed", path);
@@ -169,6 +169,19 @@ void CImageDecoder::KeepColourProfile(uint8_t* block, size_t size)
     std::free(m_colour.profile);
     m_colour.profile = block;
     m_colour.profileSize = block ? size : 0;
+}
+
+bool CImageDecoder::CopyColourProfile(const void* profile, size_t size)
+{
+    if (!profile || size == 0) return false;
+    auto* copy = static_cast<uint8_t*>(std::malloc(size));
+    if (!copy) {
+        NoteAllocationFailure();
+        return false;
+    }
+    std::memcpy(copy, profile, size);
+    KeepColourProfile(copy, size);
+    return true;
 }
 
 void CImageDecoder::ClearColourFound()

@@ -81,6 +81,11 @@ public:
 protected:
     // Hands a malloc'd profile block to m_colour (freeing any earlier one).
     void KeepColourProfile(uint8_t* block, size_t size);
+    // Keeps a copy of a profile the library owns. False when there is none
+    // or no memory for the copy; the latter counts as a failed allocation,
+    // so that the decode, which would show colours not the file's, fails
+    // once it is through.
+    bool CopyColourProfile(const void* profile, size_t size);
     ColourFound m_colour;
 
     virtual void DoDecode();

@@ -133,16 +133,9 @@ void CPngFileDecoder::FindColourSpace(png_struct_def* png, png_info_def* info, i
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profileSize = 0;
+    // A copy: the library frees its own with its structures.
     if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize) {
-        // A copy: the library frees its own with its structures.
-        auto* copy = static_cast<uint8_t*>(std::malloc(profileSize));
-        if (copy) {
-            std::memcpy(copy, profile, profileSize);
-            KeepColourProfile(copy, profileSize);
-            return;
-        }
-        // Not the file's colours: the decode fails once it is through.
-        NoteAllocationFailure();
+        CopyColourProfile(profile, profileSize);
         return;
     }
     int intent = 0;

@@ -298,16 +298,7 @@ bool CTiffFileDecoder::FindColourProfile(tiff* tif, uint16_t photometric)
     m_colour.grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
     uint32_t size = 0;
     const void* profile = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) || !profile || size == 0) return false;
-    auto* copy = static_cast<uint8_t*>(std::malloc(size));
-    if (!copy) {
-        // Not the file's colours: the decode fails once it is through.
-        NoteAllocationFailure();
-        return false;
-    }
-    std::memcpy(copy, profile, size);
-    KeepColourProfile(copy, size);
-    return true;
+    return TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &profile) && CopyColourProfile(profile, size);
 }
 
 void CTiffFileDecoder::DoDecode()
