@@ -1,13 +1,23 @@
 # cmake --install: the static library with its headers, the dibdecode tool,
 # the host module, a CMake package (find_package(dibdecode) gives
-# dibdecode::dibdecode) and a pkg-config file.
+# dibdecode::dibdecode) and a pkg-config file. Components: tool (the tool and
+# its manual page), dev (the rest but the module), host (the module).
+#
+# Libraries go to the multiarch folder (lib/x86_64-linux-gnu) wherever the
+# system has one, whatever the prefix: GNUInstallDirs picks it only for the
+# prefix /usr, and the Debian packages are made from a build for /usr/local.
+# Plain "lib" is taken for GNUInstallDirs' default of an earlier configure;
+# any other folder given with -DCMAKE_INSTALL_LIBDIR stays.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT WIN32 AND (NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR CMAKE_INSTALL_LIBDIR STREQUAL "lib"))
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH "Object code libraries (lib)" FORCE)
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(DIBDECODE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/dibdecode)
 set(DIBDECODE_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS dibdecode EXPORT dibdecodeTargets
+install(TARGETS dibdecode EXPORT dibdecodeTargets COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The public headers only: what a user includes and what those include.
 # The glue of the decoders (row converters, the library guards and memory
@@ -36,13 +46,25 @@ set(DIBDECODE_PUBLIC_HEADERS
   libdecoders/TiffFileDecoder.h)
 foreach(header IN LISTS DIBDECODE_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION include/dibdecode/${dir})
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} COMPONENT dev DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dibdecode/${dir})
 endforeach()
 
 if(TARGET dibdecode_tool)
-  install(TARGETS dibdecode_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS dibdecode_tool COMPONENT tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   configure_file(${PROJECT_SOURCE_DIR}/tools/dibdecode.1.in ${PROJECT_BINARY_DIR}/dibdecode.1 @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/dibdecode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Compressed as Debian installs manual pages: at most, without the name
+  # and time in the gzip header, so that two builds give the same bytes.
+  find_program(DIBDECODE_GZIP gzip)
+  if(DIBDECODE_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/dibdecode.1.gz
+      COMMAND ${DIBDECODE_GZIP} -9n -c ${PROJECT_BINARY_DIR}/dibdecode.1 > ${PROJECT_BINARY_DIR}/dibdecode.1.gz
+      DEPENDS ${PROJECT_BINARY_DIR}/dibdecode.1
+      COMMENT "Compressing the manual page")
+    add_custom_target(dibdecode_manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/dibdecode.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/dibdecode.1.gz COMPONENT tool DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${PROJECT_BINARY_DIR}/dibdecode.1 COMPONENT tool DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endif()
 # The module goes beside the library's other files, not on the loader's
 # path: a host loads it by its path.
@@ -55,7 +77,7 @@ if(TARGET dibfilter)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/dibdecode)
 endif()
 
-install(EXPORT dibdecodeTargets
+install(EXPORT dibdecodeTargets COMPONENT dev
   NAMESPACE dibdecode::
   FILE dibdecodeTargets.cmake
   DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
@@ -69,13 +91,13 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/dibdecodeConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/dibdecodeConfig.cmake ${PROJECT_BINARY_DIR}/dibdecodeConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/FindLibdeflate.cmake
   ${PROJECT_SOURCE_DIR}/cmake/FindLCMS2.cmake
-  DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
+  COMPONENT dev DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
 
 # The .pc file finds its prefix from where it lies, so that an installation
 # under another prefix (cmake --install --prefix) still points at itself.
 file(RELATIVE_PATH DIBDECODE_PC_TO_PREFIX "/prefix/${DIBDECODE_INSTALL_PKGCONFIGDIR}" "/prefix")
 string(REGEX REPLACE "/$" "" DIBDECODE_PC_TO_PREFIX "${DIBDECODE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dibdecode.pc.in ${PROJECT_BINARY_DIR}/dibdecode.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/dibdecode.pc DESTINATION ${DIBDECODE_INSTALL_PKGCONFIGDIR})
+install(FILES ${PROJECT_BINARY_DIR}/dibdecode.pc COMPONENT dev DESTINATION ${DIBDECODE_INSTALL_PKGCONFIGDIR})
 
 include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks of a finished build that ctest does not cover: the host module shows
 # only its three entry points, and the installed package works for its users
-# (a CMake project through find_package, a one-file program through
-# pkg-config), both decoding a sample to the size the dibdecode tool reports;
-# then the same from the Debian package that cpack makes, unpacked with
-# dpkg-deb -x (no root, no chroot), after apt-get has checked, as a dry run,
-# that its dependencies resolve.
+# (a CMake project through find_package, a one-file program through the plain
+# pkg-config form), both decoding a sample to the size the dibdecode tool
+# reports; then the same from the two Debian packages that cpack makes (the
+# tool, libdibdecode-dev), unpacked with dpkg-deb -x (no root, no chroot),
+# after apt-get has checked, as a dry run, that their dependencies resolve,
+# and lintian has found nothing but the tags the README explains.
 #
 #   bash scripts/host-checks.sh BUILD_DIR     (e.g. build/default)
 set -euo pipefail
@@ -21,6 +22,9 @@ ok() { echo "host-checks: $*"; }
 
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$cxx" ] || cxx=c++
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || fail "no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"
+bash "$root/scripts/bootstrap.sh" lintian
 
 # --- the module's dynamic symbols
 module="$build/host/posix/dibfilter.so"
@@ -36,7 +40,8 @@ ok "module exports exactly initModule, initModuleEx, quitModule and imports the 
 # --- install into a temporary prefix
 prefix="$tmp/prefix"
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; fail "cmake --install"; }
-for f in bin/dibdecode include/dibdecode/framework/TextException.h include/dibdecode/framework/AutoDetectDecoder.h \
+for f in bin/dibdecode share/man/man1/dibdecode.1.gz "$libdir/libdibdecode.a" "$libdir/pkgconfig/dibdecode.pc" \
+         include/dibdecode/framework/TextException.h include/dibdecode/framework/AutoDetectDecoder.h \
          include/dibdecode/bitmap/MemDibBitmap.h include/dibdecode/bitmap/GdiDibBitmap.h \
          include/dibdecode/decoders/BmpFileDecoder.h include/dibdecode/libdecoders/PngFileDecoder.h; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
@@ -86,42 +91,59 @@ got=$("$consumer/dibdecode_consumer" "$sample") || fail "the CMake consumer fail
 [ "$got" = "$size" ] || fail "the CMake consumer says $got for $sample, dibdecode says $size"
 ok "CMake consumer: $(basename "$sample") is $got"
 
-# --- one file through pkg-config (static library: its private requirements too)
+# --- one file through pkg-config, as users write it: the library is static,
+# so its image libraries are plain requirements
 export PKG_CONFIG_PATH="$pcdir"
-[ "$(pkg-config --print-requires-private dibdecode | awk '{print $1}' | sort | tr '\n' ' ')" = "lcms2 libdeflate libjpeg libpng libtiff-4 zlib " ] \
-  || fail "dibdecode.pc requires privately: $(pkg-config --print-requires-private dibdecode | tr '\n' ' ')"
+[ "$(pkg-config --print-requires dibdecode | awk '{print $1}' | sort | tr '\n' ' ')" = "lcms2 libdeflate libjpeg libpng libtiff-4 zlib " ] \
+  || fail "dibdecode.pc requires: $(pkg-config --print-requires dibdecode | tr '\n' ' ')"
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -O1 "$root/tests/consumer/main.cpp" -o "$tmp/pc-consumer" \
-  $(pkg-config --cflags dibdecode) $(pkg-config --libs --static dibdecode) || fail "compiling through pkg-config"
+  $(pkg-config --cflags --libs dibdecode) || fail "compiling through pkg-config"
 got=$("$tmp/pc-consumer" "$sample") || fail "the pkg-config consumer failed on $sample"
 [ "$got" = "$size" ] || fail "the pkg-config consumer says $got for $sample, dibdecode says $size"
 ok "pkg-config consumer: $(basename "$sample") is $got"
 
-# --- the Debian package
+# --- the Debian packages
 cpack --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpack.log" 2>&1 \
   || { cat "$tmp/cpack.log" >&2; fail "cpack"; }
-deb=$(find "$tmp/package" -maxdepth 1 -name 'dibdecode_*.deb' -print -quit)
-[ -n "$deb" ] || fail "cpack made no .deb"
-contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for f in ./usr/bin/dibdecode ./usr/share/man/man1/dibdecode.1 ./usr/lib/libdibdecode.a ./usr/lib/pkgconfig/dibdecode.pc \
-         ./usr/lib/cmake/dibdecode/dibdecodeConfig.cmake ./usr/include/dibdecode/framework/AutoDetectDecoder.h; do
-  grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
+tool_deb=$(find "$tmp/package" -maxdepth 1 -name 'dibdecode_*.deb' -print -quit)
+dev_deb=$(find "$tmp/package" -maxdepth 1 -name 'libdibdecode-dev_*.deb' -print -quit)
+[ -n "$tool_deb" ] && [ -n "$dev_deb" ] || fail "cpack made: $(ls "$tmp/package")"
+[ "$(find "$tmp/package" -maxdepth 1 -name '*.deb' | wc -l)" -eq 2 ] || fail "cpack made more than two packages"
+contents() { dpkg-deb -c "$1" | awk '{print $NF}'; }
+for f in ./usr/bin/dibdecode ./usr/share/man/man1/dibdecode.1.gz; do
+  grep -qx -- "$f" <<<"$(contents "$tool_deb")" || fail "the dibdecode package lacks $f"
 done
-! grep -q dibfilter <<<"$contents" || fail "the package holds the host module"
-depends=$(dpkg-deb -f "$deb" Depends)
-for p in libpng-dev libjpeg-dev libtiff-dev zlib1g-dev liblcms2-dev libtiff6 libpng16-16; do
-  grep -q "\b$p\b" <<<"$depends" || fail "the package does not depend on $p: $depends"
+for f in "./usr/$libdir/libdibdecode.a" "./usr/$libdir/pkgconfig/dibdecode.pc" \
+         "./usr/$libdir/cmake/dibdecode/dibdecodeConfig.cmake" ./usr/include/dibdecode/framework/AutoDetectDecoder.h; do
+  grep -qx -- "$f" <<<"$(contents "$dev_deb")" || fail "the libdibdecode-dev package lacks $f"
 done
+! grep -q 'include/\|\.a$\|pkgconfig' <<<"$(contents "$tool_deb")" || fail "the dibdecode package holds development files"
+! grep -q dibfilter <<<"$(contents "$tool_deb")$(contents "$dev_deb")" || fail "a package holds the host module"
+depends=$(dpkg-deb -f "$dev_deb" Depends)
+for p in libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libdeflate-dev liblcms2-dev; do
+  grep -q "\b$p\b" <<<"$depends" || fail "libdibdecode-dev does not depend on $p: $depends"
+done
+depends=$(dpkg-deb -f "$tool_deb" Depends)
+for p in libtiff6 libpng16-16; do
+  grep -q "\b$p\b" <<<"$depends" || fail "dibdecode does not depend on $p: $depends"
+done
+! grep -q -- '-dev\b' <<<"$depends" || fail "dibdecode depends on development packages: $depends"
 if command -v apt-get >/dev/null 2>&1; then
-  apt-get install -s -q "$deb" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get cannot resolve the package's dependencies"; }
+  apt-get install -s -q "$tool_deb" "$dev_deb" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get cannot resolve the packages' dependencies"; }
 fi
-ok "package $(basename "$deb"): tool, manual page, library, headers, CMake and pkg-config files; dependencies resolve"
+# The tags the README explains: the project has no public address and no
+# licence yet.
+lintian --fail-on error,warning --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog,no-copyright-file \
+  "$tool_deb" "$dev_deb" >"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log" >&2; fail "lintian"; }
+ok "packages $(basename "$tool_deb") (tool, manual page) and $(basename "$dev_deb") (library, headers, CMake and pkg-config files); dependencies resolve; lintian clean"
 
 root_deb="$tmp/deb"
-dpkg-deb -x "$deb" "$root_deb"
+dpkg-deb -x "$tool_deb" "$root_deb"
+dpkg-deb -x "$dev_deb" "$root_deb"
 "$root_deb/usr/bin/dibdecode" --version >/dev/null || fail "the packaged dibdecode does not run"
 if command -v man >/dev/null 2>&1; then
-  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root_deb/usr/share/man/man1/dibdecode.1" 2>&1 >/dev/null)
+  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root_deb/usr/share/man/man1/dibdecode.1.gz" 2>&1 >/dev/null)
   [ -z "$man_warnings" ] || fail "the manual page: $man_warnings"
 fi
 consumer="$tmp/deb-consumer"
@@ -133,7 +155,7 @@ got=$("$consumer/dibdecode_consumer" "$sample") || fail "the packaged CMake cons
 [ "$got" = "$size" ] || fail "the packaged CMake consumer says $got for $sample, dibdecode says $size"
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -O1 "$root/tests/consumer/main.cpp" -o "$tmp/deb-pc-consumer" \
-  $(PKG_CONFIG_PATH="$root_deb/usr/lib/pkgconfig" pkg-config --cflags --libs --static dibdecode) \
+  $(PKG_CONFIG_PATH="$root_deb/usr/$libdir/pkgconfig" pkg-config --cflags --libs dibdecode) \
   || fail "compiling through the packaged pkg-config file"
 got=$("$tmp/deb-pc-consumer" "$sample") || fail "the packaged pkg-config consumer failed on $sample"
 [ "$got" = "$size" ] || fail "the packaged pkg-config consumer says $got for $sample, dibdecode says $size"

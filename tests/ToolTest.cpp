@@ -211,7 +211,7 @@ TEST(Tool, PipesGiveTheFilesBytes)
             const ToolRun fileInfo = RunTool(std::string(box) + in);
             ASSERT_EQ(fileInfo.status, 0) << fileInfo.err;
             EXPECT_EQ(RunShell("cat '" + in + "' | " + DIBDECODE_TOOL_PATH + " " + box + "--info -").out, fileInfo.out);
-            for (const char* kind : {"png", "bmp", "raw"}) {
+            for (const char* kind : {"png", "jpg", "bmp", "raw"}) {
                 const std::string file = dir.Path() + "/file." + kind;
                 ASSERT_EQ(RunTool(std::string(box) + in + " " + file).status, 0) << kind;
                 // Standard output carries the image alone; --info goes to
@@ -262,6 +262,55 @@ TEST(Tool, PipeFailuresKeepTheirExitCodes)
     for (const char* args : {"--thumbnail 0 x.png", "--thumbnail -3 x.png", "--thumbnail x.png", "--fit 10 x.png",
                              "--fit 0x5 x.png", "--fit 5x x.png", "--fit axb x.png", "--fit 2000000x5 x.png",
                              "-o out -", "--format png x.png out.png", "--format gif x.png -", "x.png out"})
+        EXPECT_EQ(RunTool(args).status, 64) << args;
+}
+
+TEST(Tool, JpegOutputAndTheWritersSettings)
+{
+    CTempDir dir;
+    const SampleFile* photo = nullptr;
+    for (const SampleFile* f : OnePerFormat())
+        if (f->name == "bmp_24bit_picture.bmp") photo = f;
+    ASSERT_NE(photo, nullptr);
+    const std::string in = dir.Write(photo->name, photo->bytes), o = dir.Path() + "/";
+    const ToolRun info = RunTool(in);
+    ASSERT_EQ(info.status, 0) << info.err;
+    const std::string size = info.out.substr(0, info.out.find(" depth="));
+    auto fileSize = [](const std::string& path) { return ReadFileBytes(path).size(); };
+
+    // .jpg and .jpeg, at the default quality and a low one; the thumbnail
+    // too.
+    struct Case {
+        const char* options;
+        const char* output;
+    };
+    for (const Case c : {Case{"", "a.jpg"}, Case{"", "b.JPEG"}, Case{"--quality 30 ", "c.jpg"},
+                         Case{"--thumbnail 40 ", "t.jpg"}}) {
+        const ToolRun r = RunTool(c.options + in + " " + o + c.output);
+        ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
+        const ToolRun back = RunTool(o + c.output);
+        const std::string got = back.out.substr(0, back.out.find(" depth="));
+        EXPECT_EQ(got, c.output[0] == 't' ? "format=JPEG width=40 height=27" : "format=JPEG" + size.substr(size.find(' ')));
+    }
+    EXPECT_EQ(ReadFileBytes(o + "a.jpg"), ReadFileBytes(o + "b.JPEG"));
+    EXPECT_LT(fileSize(o + "c.jpg"), fileSize(o + "a.jpg"));
+    // PNG levels change the size, never the pixels.
+    ASSERT_EQ(RunTool("--compression 0 " + in + " " + o + "stored.png").status, 0);
+    ASSERT_EQ(RunTool("--compression 9 " + in + " " + o + "best.png").status, 0);
+    EXPECT_GT(fileSize(o + "stored.png"), fileSize(o + "best.png"));
+    ASSERT_EQ(RunTool(o + "stored.png " + o + "stored.raw").status, 0);
+    ASSERT_EQ(RunTool(o + "best.png " + o + "best.raw").status, 0);
+    EXPECT_EQ(ReadFileBytes(o + "stored.raw"), ReadFileBytes(o + "best.raw"));
+    // Batches name their files .jpg.
+    const ToolRun batch = RunTool("--format jpg --quality 80 -o " + o + "out " + in);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(o + "out") /
+                                        std::filesystem::path(photo->name).replace_extension(".jpg")));
+
+    for (const char* args : {"--compression 10 x.png o.png", "--compression -1 x.png o.png", "--compression x.png o.png",
+                             "--compression 3 x.png o.jpg", "--quality 0 x.png o.jpg", "--quality 101 x.png o.jpg",
+                             "--quality x.png o.jpg", "--quality 50 x.png o.png", "--quality 50 --format bmp x.png -",
+                             "--format jpg --compression 3 -o out x.png", "--quality 50 -o out x.png"})
         EXPECT_EQ(RunTool(args).status, 64) << args;
 }
 

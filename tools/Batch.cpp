@@ -201,7 +201,7 @@ void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& d
             return;
         }
         std::string why;
-        bool ok = WriteBitmap(f, bitmap, batch.kind, &why);
+        bool ok = WriteBitmap(f, bitmap, batch.kind, &why, batch.write);
         ok = std::fclose(f) == 0 && ok;
         if (!ok) {
             std::remove(out.c_str());

@@ -18,6 +18,7 @@ struct DecodeSettings {
 struct BatchSettings {
     std::string outputDir;
     OutputKind kind = OutputKind::Png;
+    WriteOptions write;
     unsigned jobs = 0;  // 0: one per processor
     bool force = false;
 };

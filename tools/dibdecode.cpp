@@ -34,7 +34,7 @@ constexpr int kExitCantCreate = 73;
 
 const char kUsage[] =
     "usage: dibdecode [OPTIONS] INPUT [OUTPUT]\n"
-    "       dibdecode [OPTIONS] -o DIR [--format png|bmp|raw] [-j N] [--force] INPUT...\n"
+    "       dibdecode [OPTIONS] -o DIR [--format png|jpg|bmp|raw] [-j N] [--force] INPUT...\n"
     "\n"
     "Decodes INPUT (%s, recognised by its content).\n"
     "INPUT - reads standard input. Without OUTPUT, or with --info, prints one line:\n"
@@ -42,6 +42,7 @@ const char kUsage[] =
     "OUTPUT's extension picks what is written (OUTPUT - writes standard output,\n"
     "as --format says, default png):\n"
     "  .png  8-bit bitmaps as paletted PNG, 32-bit as RGBA (alpha flag set) or RGB\n"
+    "  .jpg  (or .jpeg) JPEG; alpha composited on white, 8-bit through the palette\n"
     "  .bmp  the packed DIB behind a BITMAPFILEHEADER\n"
     "  .raw  rows top first, no padding: B,G,R,4th byte per pixel, or one index\n"
     "With -o, decodes every INPUT (folders: every file below them) into DIR.\n"
@@ -61,7 +62,9 @@ const char kUsage[] =
     "  --info           print the line above even when writing OUTPUT\n"
     "  -o DIR           write each INPUT to DIR under its own name (a folder's\n"
     "                   files under their paths below it)\n"
-    "  --format KIND    png (default), bmp or raw, with -o or OUTPUT -\n"
+    "  --format KIND    png (default), jpg, bmp or raw, with -o or OUTPUT -\n"
+    "  --compression N  PNG deflate level, 0 (stored) to 9; default 5\n"
+    "  --quality N      JPEG quality, 1 to 100; default 90\n"
     "  -j N             decode on N threads, with -o (default: one per processor)\n"
     "  --force          with -o, replace files that exist in DIR\n"
     "  --help, --version\n"
@@ -160,7 +163,7 @@ int main(int argc, char** argv)
     bool traceLevelSet = false;
     const char* traceFile = nullptr;
     bool info = false;
-    bool formatGiven = false;
+    bool formatGiven = false, compressionGiven = false, qualityGiven = false;
     std::vector<const char*> operands;
 
     for (int i = 1; i < argc; ++i) {
@@ -220,8 +223,19 @@ int main(int argc, char** argv)
             batchMode = true;
         } else if (arg == "--format") {
             const char* v = value("--format");
-            if (!v || !OutputKindFromName(v, batch.kind)) return Usage("--format takes png, bmp or raw");
+            if (!v || !OutputKindFromName(v, batch.kind)) return Usage("--format takes png, jpg, bmp or raw");
             formatGiven = true;
+        } else if (arg == "--compression") {
+            const char* v = value("--compression");
+            if (!v || !ParseInt(v, batch.write.compression) || batch.write.compression < 0 ||
+                batch.write.compression > kMaxPngCompression)
+                return Usage("--compression takes 0 to 9");
+            compressionGiven = true;
+        } else if (arg == "--quality") {
+            const char* v = value("--quality");
+            if (!v || !ParseInt(v, batch.write.quality) || batch.write.quality < 1 || batch.write.quality > 100)
+                return Usage("--quality takes 1 to 100");
+            qualityGiven = true;
         } else if (arg == "-j" || arg == "--jobs") {
             const char* v = value("-j");
             int jobs = 0;
@@ -253,6 +267,9 @@ int main(int argc, char** argv)
         for (const char* operand : operands)
             if (std::strcmp(operand, "-") == 0) return Usage("- (standard input) is for one INPUT, without -o");
 
+    if (batchMode && compressionGiven && batch.kind != OutputKind::Png) return Usage("--compression goes with PNG output");
+    if (batchMode && qualityGiven && batch.kind != OutputKind::Jpeg) return Usage("--quality goes with JPEG output");
+
     if (maxSize) SetBitmapSizeLimit(maxSize);
     if (traceLevelSet) SetTraceLevel(traceLevel);
     if (traceFile) SetTraceFileName(traceFile);
@@ -264,7 +281,11 @@ int main(int argc, char** argv)
     const std::string output = operands.size() > 1 ? operands[1] : "";
     OutputKind kind = toStdout ? batch.kind : OutputKind::Png;
     if (!output.empty() && !toStdout && !OutputKindFromName(Extension(output), kind))
-        return Usage("OUTPUT must end in .png, .bmp or .raw, or be -");
+        return Usage("OUTPUT must end in .png, .jpg, .bmp or .raw, or be -");
+    if (!output.empty()) {
+        if (compressionGiven && kind != OutputKind::Png) return Usage("--compression goes with PNG output");
+        if (qualityGiven && kind != OutputKind::Jpeg) return Usage("--quality goes with JPEG output");
+    }
 
     std::vector<uint8_t> data;
     if (fromStdin) {
@@ -311,7 +332,7 @@ int main(int argc, char** argv)
         _setmode(_fileno(stdout), _O_BINARY);
 #endif
         std::string why;
-        const bool ok = WriteBitmap(stdout, bitmap, kind, &why) && std::fflush(stdout) == 0;
+        const bool ok = WriteBitmap(stdout, bitmap, kind, &why, batch.write) && std::fflush(stdout) == 0;
         if (!ok) {
             if (!why.empty()) std::fprintf(stderr, "dibdecode: %s\n", why.c_str());
             std::fprintf(stderr, "dibdecode: cannot write standard output\n");
@@ -326,7 +347,7 @@ int main(int argc, char** argv)
         return kExitCantCreate;
     }
     std::string why;
-    bool ok = WriteBitmap(f, bitmap, kind, &why);
+    bool ok = WriteBitmap(f, bitmap, kind, &why, batch.write);
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         if (!why.empty()) std::fprintf(stderr, "dibdecode: %s\n", why.c_str());
