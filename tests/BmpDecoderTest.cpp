@@ -64,6 +64,7 @@ struct PixelCase {
     int32_t depth;          // requested
     int32_t outDepth;       // of the bitmap
     Bytes pixels;           // VisiblePixels
+    bool alpha = false;
 };
 
 const uint32_t kBlue = 0x0000FF, kYellow = 0xFFFF00;
@@ -91,9 +92,11 @@ std::vector<PixelCase> PixelCases()
          Layout(3, 2, 24, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0}), 32, 32,
          {11, 12, 13, 255, 14, 15, 16, 255, 17, 18, 19, 255, 1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255}},
         {"24-bit asked for depth 8 gives depth 32", Layout(1, 1, 24, {}, {1, 2, 3, 0}), 8, 32, {1, 2, 3, 255}},
-        {"32-bit keeps the fourth byte, bottom row first", Layout(1, 2, 32, {}, {1, 2, 3, 4, 5, 6, 7, 8}), 32, 32,
-         {5, 6, 7, 8, 1, 2, 3, 4}},
-        {"32-bit asked for depth 8 gives depth 32", Layout(1, 1, 32, {}, {1, 2, 3, 0}), 8, 32, {1, 2, 3, 0}},
+        {"32-bit keeps fourth bytes that are not all 0 as alpha, bottom row first", Layout(1, 2, 32, {}, {1, 2, 3, 4, 5, 6, 7, 0}),
+         32, 32, {5, 6, 7, 0, 1, 2, 3, 4}, true},
+        {"32-bit fourth bytes all 0 are opaque", Layout(1, 2, 32, {}, {1, 2, 3, 0, 5, 6, 7, 0}), 32, 32,
+         {5, 6, 7, 255, 1, 2, 3, 255}},
+        {"32-bit asked for depth 8 gives depth 32", Layout(1, 1, 32, {}, {1, 2, 3, 0}), 8, 32, {1, 2, 3, 255}},
         {"zero width, two rows", Layout(0, 2, 24, {}, {}), 32, 32, {}},
     };
 }
@@ -106,7 +109,7 @@ TEST(BmpDecoder, DecodesEachPixelFormat)
         EXPECT_EQ(bmp->Width(), c.layout.width);
         EXPECT_EQ(bmp->Height(), c.layout.height);
         EXPECT_EQ(bmp->Depth(), c.outDepth);
-        EXPECT_FALSE(bmp->AlphaFlag());
+        EXPECT_EQ(bmp->AlphaFlag(), c.alpha);
         EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
     }
 }
@@ -344,6 +347,7 @@ struct SuiteCase {
     Bytes file;
     int32_t depth;
     Bytes pixels;  // VisiblePixels
+    bool alpha = false;
 };
 
 std::vector<SuiteCase> SuiteCases()
@@ -382,38 +386,43 @@ std::vector<SuiteCase> SuiteCases()
         {"1-bit with one palette entry (pal1p1)", WriteBmp(WithClrUsed(Layout(2, 1, 1, {0x808080}, {0x40, 0, 0, 0}), 1)), 32,
          Concat({Bgra(0x808080), Bgra(0)})},
         // Colour masks.
-        {"bit fields, standard masks: the fourth byte as stored",
-         WriteBmp(Masked(1, 1, Le32(0x80102030), {0x00FF0000u, 0x0000FF00u, 0x000000FFu})), 32, {0x30, 0x20, 0x10, 0x80}},
-        {"alpha bit fields, standard masks: the fourth byte as stored (rgba32abf)",
+        {"bit fields, standard masks: no alpha mask, so opaque",
+         WriteBmp(Masked(1, 1, Le32(0x80102030), {0x00FF0000u, 0x0000FF00u, 0x000000FFu})), 32, {0x30, 0x20, 0x10, 255}},
+        {"alpha bit fields, standard masks: the fourth byte is alpha (rgba32abf)",
          WriteBmp(Masked(1, 1, Le32(0x80102030), {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})), 32,
-         {0x30, 0x20, 0x10, 0x80}},
+         {0x30, 0x20, 0x10, 0x80}, true},
+        {"alpha bit fields with an empty alpha mask: opaque",
+         WriteBmp(Masked(1, 1, Le32(0x80102030), {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0})), 32, {0x30, 0x20, 0x10, 255}},
+        {"alpha bit fields, alpha in the low byte",
+         WriteBmp(Masked(1, 1, Le32(0x10203080), {0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu})), 32,
+         {0x30, 0x20, 0x10, 0x80}, true},
         {"bit fields, bytes in another order (rgb32bf)",
-         WriteBmp(Masked(1, 1, Le32(0x11223344), {0xFF000000u, 0x00000FF0u, 0x00FF0000u})), 32, {0x22, 0x34, 0x11, 0}},
+         WriteBmp(Masked(1, 1, Le32(0x11223344), {0xFF000000u, 0x00000FF0u, 0x00FF0000u})), 32, {0x22, 0x34, 0x11, 255}},
         {"bit fields of 10 bits: their top 8 (rgb32-111110)",
          WriteBmp(Masked(2, 1, Concat({Le32(0x3FFFFFFF), Le32(0x20080201)}), {0x3FF00000u, 0x000FFC00u, 0x000003FFu})), 32,
-         {255, 255, 255, 0, 0x80, 0x80, 0x80, 0}},
+         {255, 255, 255, 255, 0x80, 0x80, 0x80, 255}},
         {"bit fields of 7, 18 and 7 bits (rgb32-7187)",
          WriteBmp(Masked(2, 1, Concat({Le32(0xFFFFFFFF), Le32(0x8301007F)}), masks7187)), 32,
-         {255, 255, 255, 0, 255, 0x80, 0x83, 0}},
+         {255, 255, 255, 255, 255, 0x80, 0x83, 255}},
         {"bit fields of 5 bits: repeated", WriteBmp(Masked(1, 1, Le32(0x00010010), {0x001F0000u, 0x00001F00u, 0x0000001Fu})), 32,
-         {0x84, 0, 0x08, 0}},
+         {0x84, 0, 0x08, 255}},
         {"bit fields of 1 bit", WriteBmp(Masked(2, 1, Concat({Le32(5), Le32(2)}), {4u, 2u, 1u})), 32,
-         {255, 0, 255, 0, 0, 255, 0, 0}},
+         {255, 0, 255, 255, 0, 255, 0, 255}},
         {"an empty mask gives 0", WriteBmp(Masked(1, 1, Le32(0x00FFFFFF), {0x00FF0000u, 0x0000FF00u, 0u})), 32,
-         {0, 255, 255, 0}},
+         {0, 255, 255, 255}},
         // 0xF0F0: a span of 12 bits, whose top 8 are bits 8 to 15 with a
         // gap at 8 to 11.
         {"a mask with a gap is read over its span", WriteBmp(Masked(1, 1, Le32(0x0000FFFF), {0x00FF0000u, 0x0000F0F0u, 0x000000FFu})),
-         32, {255, 0xF0, 0, 0}},
+         32, {255, 0xF0, 0, 255}},
         {"masks are followed by the offset's gap",
          WriteBmp(WithOffset(Masked(1, 1, Le32(0x0000FFFF), {0x000000FFu, 0x0000FF00u, 0x00FF0000u}), 0, 12)), 32,
-         {0, 255, 255, 0}},
+         {0, 255, 255, 255}},
         {"masked file asked for depth 8 gives depth 32",
-         WriteBmp(Masked(1, 1, Le32(0x11223344), {0xFF000000u, 0x00000FF0u, 0x00FF0000u})), 0, {0x22, 0x34, 0x11, 0}},
+         WriteBmp(Masked(1, 1, Le32(0x11223344), {0xFF000000u, 0x00000FF0u, 0x00FF0000u})), 0, {0x22, 0x34, 0x11, 255}},
         // Masks on other depths and compression values that are not masks
         // change nothing.
         {"32-bit with an unknown compression reads as uncompressed",
-         WriteBmp(Layout(1, 1, 32, {}, Le32(0x80102030), 4)), 32, {0x30, 0x20, 0x10, 0x80}},
+         WriteBmp(Layout(1, 1, 32, {}, Le32(0x80102030), 8)), 32, {0x30, 0x20, 0x10, 0x80}, true},
     };
 }
 
@@ -422,7 +431,7 @@ TEST(BmpDecoder, DecodesBmpsuiteStyleFiles)
     for (const auto& c : SuiteCases()) {
         SCOPED_TRACE(c.name);
         auto bmp = DecodeBytes<CBmpFileDecoder>(c.file, c.depth);
-        EXPECT_FALSE(bmp->AlphaFlag());
+        EXPECT_EQ(bmp->AlphaFlag(), c.alpha);
         EXPECT_EQ(VisiblePixels(*bmp), c.pixels);
     }
 }
@@ -458,7 +467,7 @@ TEST(BmpDecoder, MaskFieldsOfEveryWidthAndPlace)
             SCOPED_TRACE(testing::Message() << "field of " << width << " bits at " << low);
             Bytes expected;
             for (uint32_t v : px)
-                Append(expected, {WidenedField(v, masks[2]), WidenedField(v, masks[1]), WidenedField(v, masks[0]), 0});
+                Append(expected, {WidenedField(v, masks[2]), WidenedField(v, masks[1]), WidenedField(v, masks[0]), 255});
             EXPECT_EQ(VisiblePixels(*DecodeBytes<CBmpFileDecoder>(WriteBmp(Masked(5, 1, data, masks)), 32)), expected);
         }
 }
@@ -528,19 +537,24 @@ std::vector<FailCase> FailCases()
     const char* eod = "Decoder error: Unexpected end of data.\n";
     return {
         {"signature BA", WithByte(good, 1, 'A'), 1, "Decoder error: Bitmap decoder: This isn't a bitmap.\n"},
-        {"108-byte info header", WriteBmp(WithInfoSize(Layout(2, 2, 24, {}, Bytes(16)), 108)), 2,
-         "Decoder error: Bitmap decoder: BITMAPINFOHEADER has wrong size.\n"},
-        {"12-byte info header", WriteBmp(WithInfoSize(Layout(2, 2, 24, {}, Bytes(16)), 12)), 2,
-         "Decoder error: Bitmap decoder: BITMAPINFOHEADER has wrong size.\n"},
-        {"16 bits per pixel", WriteBmp(Layout(2, 2, 16, {}, Bytes(16))), 2, "Decoder error: Decoding bmp: Illegal bpp value.\n"},
-        {"2 bits per pixel", WriteBmp(Layout(2, 2, 2, GreyPalette(4), Bytes(8))), 2,
-         "Decoder error: Decoding bmp: Illegal bpp value.\n"},
-        {"RLE8 delta escape", WriteBmp(Layout(2, 2, 8, GreyPalette(2), {1, 1, 0, 2, 1, 1, 0, 1}, 1)), 6,
-         "Decoder error: Encountered delta escape.\n"},
-        {"RLE4 delta escape", WriteBmp(Layout(2, 2, 4, GreyPalette(2), {0, 2, 1, 1, 0, 1}, 2)), 6,
-         "Decoder error: Encountered delta escape.\n"},
-        {"top-down file", WriteBmp(Layout(2, -2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
-        {"negative width", WriteBmp(Layout(-2, 2, 24, {}, Bytes(16))), 9, "Bitmap size too large.\n"},
+        {"20-byte info header", WriteBmp(WithInfoSize(Layout(2, 2, 24, {}, Bytes(16)), 20)), 2,
+         "Decoder error: BMP info header of 20 bytes not supported.\n"},
+        {"info header size 0xFFFFFFFF", WriteBmp(WithInfoSize(Layout(2, 2, 24, {}, Bytes(16)), 0xFFFFFFFF)), 2,
+         "Decoder error: BMP info header of 4294967295 bytes not supported.\n"},
+        {"124-byte info header cut short", WriteBmp(WithInfoSize(Layout(0, 0, 24, {}, {}), 124)), 2, eod},
+        {"64 bits per pixel", WriteBmp(Layout(2, 2, 64, {}, Bytes(32))), 2, "Decoder error: Decoding bmp: Illegal bpp value.\n"},
+        {"negative width", WriteBmp(Layout(-2, 2, 24, {}, Bytes(16))), 2, "Decoder error: Bitmap decoder: negative width.\n"},
+        {"height -2^31", WriteBmp(Layout(2, INT32_MIN, 24, {}, Bytes(16))), 2,
+         "Decoder error: Bitmap decoder: height out of range.\n"},
+        {"RLE8 top-down", WriteBmp(Layout(2, -2, 8, GreyPalette(2), {0, 1}, 1)), 2,
+         "Decoder error: Bitmap decoder: compressed bitmap stored top-down.\n"},
+        {"RLE4 top-down", WriteBmp(Layout(2, -2, 4, GreyPalette(2), {0, 1}, 2)), 2,
+         "Decoder error: Bitmap decoder: compressed bitmap stored top-down.\n"},
+        {"JPEG inside", WriteBmp(Layout(2, 2, 0, {}, {0xFF, 0xD8, 0xFF, 0xD9}, 4)), 6,
+         "Decoder error: Decoding bmp: compression 4 not supported.\n"},
+        {"PNG inside", WriteBmp(Layout(2, 2, 0, {}, {0x89, 'P', 'N', 'G'}, 5)), 6,
+         "Decoder error: Decoding bmp: compression 5 not supported.\n"},
+        {"RLE8 delta cut short", WriteBmp(Layout(2, 2, 8, GreyPalette(2), {1, 1, 0, 2, 1}, 1)), 2, eod},
         {"2048 x 1024 at 32", WriteBmp(Layout(2048, 1024, 24, {}, {})), 9, "Bitmap size too large.\n"},
         // No rows, so a tiny packed size, but a row far beyond the limit.
         {"width 0x7FFFFFFF, no rows, 24 bits", WriteBmp(Layout(0x7FFFFFFF, 0, 24, {}, {})), 9, "Bitmap size too large.\n"},
@@ -587,7 +601,7 @@ TEST(BmpDecoder, IllegalDepthFailsAfterTheBitmapIsCreated)
 {
     CBmpFileDecoder decoder;
     CTestBitmap bitmap;
-    const auto e = DecodeInto(decoder, WriteBmp(Layout(5, 3, 16, {}, Bytes(48))), bitmap, 0);
+    const auto e = DecodeInto(decoder, WriteBmp(Layout(5, 3, 64, {}, Bytes(120))), bitmap, 0);
     EXPECT_EQ(e.code, 2);
     EXPECT_EQ(bitmap.Width(), 5);
     EXPECT_EQ(bitmap.Height(), 3);
@@ -599,12 +613,12 @@ TEST(BmpDecoder, OneDecoderServesAgainAfterAFailure)
     CBmpFileDecoder decoder;
     CTestBitmap bitmap;
     const Bytes good8 = WriteBmp(Layout(2, 1, 8, {0x010203, 0x040506}, {1, 0, 0, 0}));
-    const Bytes delta = WriteBmp(Layout(2, 1, 8, GreyPalette(256), {0, 2}, 1));
+    const Bytes jpeg = WriteBmp(Layout(2, 1, 24, {}, {0xFF, 0xD8}, 4));
     const Bytes good24 = WriteBmp(Layout(1, 1, 24, {}, {7, 8, 9, 0}));
     for (int round = 0; round < 2; ++round) {
         EXPECT_FALSE(DecodeInto(decoder, good8, bitmap, 32).thrown);
         EXPECT_EQ(VisiblePixels(bitmap), Concat({Bgra(0x040506), Bgra(0x010203)}));
-        EXPECT_EQ(DecodeInto(decoder, delta, bitmap, 32).code, 6);
+        EXPECT_EQ(DecodeInto(decoder, jpeg, bitmap, 32).code, 6);
         EXPECT_FALSE(DecodeInto(decoder, good24, bitmap, 0).thrown);
         EXPECT_EQ(VisiblePixels(bitmap), (Bytes{7, 8, 9, 255}));
     }
@@ -647,7 +661,7 @@ TEST_F(BmpTrace, WritesEachStepAtItsLevel)
               "Bitmap file signature found\nBitmap header is ok.\nReading palette.\n"
               "Decoding uncompressed 8 bit per pixel bitmap.\nDecoding finished.\n");
     EXPECT_EQ(Log(file, 2), "Bitmap file signature found\nBitmap header is ok.\nDecoding uncompressed 8 bit per pixel bitmap.\n");
-    EXPECT_EQ(Log(WriteBmp(Layout(1, 1, 16, {}, {0, 0, 0, 0})), 0), "Decoder error: Decoding bmp: Illegal bpp value.\n");
+    EXPECT_EQ(Log(WriteBmp(Layout(1, 1, 64, {}, Bytes(8))), 0), "Decoder error: Decoding bmp: Illegal bpp value.\n");
 
     const struct {
         BmpLayout layout;
@@ -657,6 +671,8 @@ TEST_F(BmpTrace, WritesEachStepAtItsLevel)
         {Layout(1, 1, 4, GreyPalette(16), {0, 0, 0, 0}), "Decoding uncompressed 4 bit per pixel bitmap.\n"},
         {Layout(1, 1, 4, GreyPalette(16), {0, 1}, 2), "Decoding RLE4-compressed bitmap.\n"},
         {Layout(1, 1, 8, GreyPalette(16), {0, 1}, 1), "Decoding RLE8-compressed bitmap.\n"},
+        {Layout(1, 1, 2, GreyPalette(4), {0, 0, 0, 0}), "Decoding 2 bit per pixel bitmap.\n"},
+        {Layout(1, 1, 16, {}, {0, 0, 0, 0}), "Decoding 16 bit per pixel bitmap.\n"},
         {Layout(1, 1, 24, {}, {0, 0, 0, 0}), "Decoding 24 bit per pixel bitmap.\n"},
         {Layout(1, 1, 32, {}, {0, 0, 0, 0}), "Decoding 32 bit per pixel bitmap.\n"},
     };
