@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -12,7 +13,9 @@
 
 #include "TestUtil.h"
 #include "decoders/BmpFileDecoder.h"
+#include "libdecoders/PngFileDecoder.h"
 #include "tools/samples/BmpWriter.h"
+#include "tools/samples/PngEncode.h"
 #include "tools/samples/Samples.h"
 
 namespace {
@@ -892,6 +895,91 @@ TEST(BmpDecoder, DeltaEscapesMoveAndLeaveHoles)
         EXPECT_EQ(VisiblePixels(*bmp32), at32);
         EXPECT_EQ(bmp32->AlphaFlag(), holes);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Files that current software writes: ImageMagick's convert and libvips turn
+// a PNG into a BMP (V5 and V4 headers, 40-byte and OS/2 ones, bit fields with
+// alpha, 4-bit palettes, RLE8), which must decode to the PNG's picture.
+
+bool RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+Bytes PeerSourcePng(int colorType)
+{
+    PngImage img;
+    img.width = 37, img.height = 23, img.colorType = colorType;
+    const int channels = colorType == 6 ? 4 : colorType == 3 ? 1 : 3;
+    for (int32_t y = 0; y < img.height; ++y)
+        for (int32_t x = 0; x < img.width; ++x) {
+            if (colorType == 3) {
+                img.pixels.push_back(uint8_t((x / 4 + y / 3) % 12));
+                continue;
+            }
+            const uint8_t rgba[4] = {uint8_t(x * 7), uint8_t(y * 11), uint8_t(x * y), uint8_t(x * 255 / 36)};
+            img.pixels.insert(img.pixels.end(), rgba, rgba + channels);
+        }
+    if (colorType == 3)
+        for (int i = 0; i < 12; ++i) img.palette.insert(img.palette.end(), {uint8_t(i * 20), uint8_t(255 - i * 13), uint8_t(i * i)});
+    return EncodePng(img);
+}
+
+TEST(BmpDecoder, DecodesWhatPeersWrite)
+{
+    const bool magick = RunQuietly("convert -version"), vips = RunQuietly("vips --version");
+    if (!magick && !vips) GTEST_SKIP() << "neither ImageMagick's convert nor vips is installed";
+    CTempDir dir;
+    const struct {
+        int colorType;
+        bool vipsTool;
+        const char* command;  // in.png to out.bmp
+    } cases[] = {
+        {2, false, "convert in.png out.bmp"},
+        {2, false, "convert in.png BMP3:out.bmp"},
+        {2, false, "convert in.png BMP2:out.bmp"},
+        {6, false, "convert in.png out.bmp"},
+        {3, false, "convert in.png -type Palette out.bmp"},
+        {3, false, "convert in.png -type Palette -compress RLE out.bmp"},
+        {3, false, "convert in.png -type Palette BMP2:out.bmp"},
+        {2, true, "vips copy in.png out.bmp"},
+        {6, true, "vips copy in.png out.bmp"},
+        {3, true, "vips copy in.png out.bmp"},
+    };
+    int ran = 0;
+    for (const auto& c : cases) {
+        if (c.vipsTool ? !vips : !magick) continue;
+        SCOPED_TRACE(testing::Message() << c.command << ", PNG colour type " << c.colorType);
+        const Bytes png = PeerSourcePng(c.colorType);
+        const std::string in = dir.Path() + "/in.png", out = dir.Path() + "/out.bmp";
+        {
+            FILE* f = std::fopen(in.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(png.data(), 1, png.size(), f), png.size());
+            std::fclose(f);
+        }
+        std::remove(out.c_str());
+        std::string command = c.command;
+        command.replace(command.find("in.png"), 6, "'" + in + "'");
+        const size_t at = command.find("out.bmp");
+        command.replace(at, 7, "'" + out + "'");
+        // BMP2:/BMP3: prefix the path inside the quotes.
+        for (const char* prefix : {"BMP2:", "BMP3:"})
+            if (const size_t p = command.find(prefix); p != std::string::npos) {
+                command.erase(p, 5);
+                command.insert(command.find("'" + out) + 1, prefix);
+            }
+        if (!RunQuietly(command)) {
+            ADD_FAILURE() << "the peer failed: " << command;
+            continue;
+        }
+        ++ran;
+        auto expected = DecodeBytes<CPngFileDecoder>(png, 32);
+        auto bmp = DecodeBytes<CBmpFileDecoder>(ReadFileBytes(out), 32);
+        EXPECT_EQ(bmp->Width(), expected->Width());
+        EXPECT_EQ(bmp->Height(), expected->Height());
+        EXPECT_EQ(bmp->AlphaFlag(), c.colorType == 6);
+        EXPECT_EQ(VisiblePixels(*bmp), VisiblePixels(*expected));
+    }
+    EXPECT_GT(ran, 0);
 }
 
 // ---------------------------------------------------------------------------
