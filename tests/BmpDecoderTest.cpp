@@ -15,6 +15,7 @@
 #include "decoders/BmpFileDecoder.h"
 #include "libdecoders/PngFileDecoder.h"
 #include "tools/samples/BmpWriter.h"
+#include "tools/samples/IccProfiles.h"
 #include "tools/samples/PngEncode.h"
 #include "tools/samples/Samples.h"
 
@@ -895,6 +896,49 @@ TEST(BmpDecoder, DeltaEscapesMoveAndLeaveHoles)
         EXPECT_EQ(VisiblePixels(*bmp32), at32);
         EXPECT_EQ(bmp32->AlphaFlag(), holes);
     }
+}
+
+// A V5 header's embedded profile is the file's colour space under colour
+// management, as a PNG's iCCP profile is; sRGB and linked profiles, or a
+// profile whose bytes lie outside the file, leave the pixels as stored.
+TEST(BmpDecoder, EmbeddedProfileConvertsUnderColourManagement)
+{
+    const int32_t w = 16, h = 4;
+    PngImage img;
+    img.width = w, img.height = h, img.colorType = 2;
+    std::vector<uint32_t> px;
+    for (int32_t i = 0; i < w * h; ++i) {
+        const uint8_t r = uint8_t(i * 4), g = uint8_t(255 - i * 3), b = uint8_t(i * i);
+        img.pixels.insert(img.pixels.end(), {r, g, b});
+        px.push_back(uint32_t(r) << 16 | uint32_t(g) << 8 | b);
+    }
+    const Bytes profile = AdobeRgbProfile();
+    auto decode = [](auto decoder, const Bytes& file, bool colour) {
+        decoder.SetColourManagement(colour);
+        return VisiblePixels(*DecodeBytes(file, 32, decoder));
+    };
+    const Bytes managedPng = decode(CPngFileDecoder(), WithPngChunks(EncodePng(img), {IccpChunk(profile)}), true);
+    FileSpec s;
+    s.headerSize = 124, s.width = w, s.height = -h, s.bpp = 24;
+    s.data = PackRows(w, -h, 24, px);
+    const Bytes stored = decode(CBmpFileDecoder(), BuildBmp(s), false);
+    ASSERT_NE(managedPng, stored);
+
+    s.csType = 0x4D424544;  // embedded
+    s.profile = profile;
+    const Bytes embedded = BuildBmp(s);
+    EXPECT_EQ(decode(CBmpFileDecoder(), embedded, true), managedPng);
+    EXPECT_EQ(decode(CBmpFileDecoder(), embedded, false), stored);
+    // The profile's size reaching one byte past the file.
+    Bytes outside = embedded;
+    Put32(outside, 14 + 116, uint32_t(profile.size() + 1));
+    EXPECT_EQ(decode(CBmpFileDecoder(), outside, true), stored);
+    s.csType = 0x4C494E4B;  // linked: a file name, never opened
+    s.profile = {'/', 'x', 0};
+    EXPECT_EQ(decode(CBmpFileDecoder(), BuildBmp(s), true), stored);
+    s.csType = 0x73524742;  // sRGB
+    s.profile.clear();
+    EXPECT_EQ(decode(CBmpFileDecoder(), BuildBmp(s), true), stored);
 }
 
 // ---------------------------------------------------------------------------
