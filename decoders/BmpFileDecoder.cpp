@@ -130,65 +130,22 @@ void ConvertMasked(CByteSource* source, CBitmapBase* bitmap, bool topDown, const
     }
 }
 
-// True when a fourth byte of the 4-byte pixels in bytes is not 0. Files
-// without alpha leave them 0 almost always, files with alpha soon show a
-// non-zero one, so the look stops at the first.
+// True when a fourth byte of the 4-byte pixels in bytes is not 0: one OR
+// over the whole row (which the compiler makes wide), one test at the end.
 bool AnyFourthByteSet(const uint8_t* p, int64_t bytes)
 {
+    uint64_t any = 0;
     int64_t i = 0;
-    for (; i + 32 <= bytes; i += 32) {
-        uint64_t words[4];
-        std::memcpy(words, p + i, 32);
-        const uint64_t any = words[0] | words[1] | words[2] | words[3];
-        uint8_t b[8];
-        std::memcpy(b, &any, 8);
-        if (b[3] | b[7]) return true;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        any |= v;
     }
-    for (; i + 4 <= bytes; i += 4)
-        if (p[i + 3]) return true;
-    return false;
-}
-
-// True when the RLE records leave a pixel of the w x h picture unwritten:
-// a line ended early, a delta that passes pixels over, an end of bitmap
-// before the last pixel. A stream cut short fails in the decode and counts
-// as none here.
-bool RleLeavesHoles(const uint8_t* p, const uint8_t* end, int32_t w, int32_t h, bool nibbles)
-{
-    if (w <= 0) return false;
-    int64_t x = 0;
-    for (int32_t y = 0; y < h;) {
-        if (end - p < 2) return false;
-        const uint32_t count = p[0], second = p[1];
-        p += 2;
-        if (count != 0) {
-            x += count;
-        } else if (second == 0) {
-            if (x < w) return true;
-            ++y;
-            x = 0;
-        } else if (second == 1) {
-            return x < w || y + 1 < h;
-        } else if (second == 2) {
-            if (end - p < 2) return false;
-            const uint32_t dx = p[0], dy = p[1];
-            p += 2;
-            if (dy == 0) {
-                if (dx != 0 && x < w) return true;
-                x += dx;
-                continue;
-            }
-            // The rest of this line, the lines passed over and the start
-            // of the line the delta lands on.
-            return x < w || y + 1 < h;
-        } else {
-            const int64_t bytes = nibbles ? (second + 1) / 2 : second;
-            if (end - p < bytes + (bytes & 1)) return false;
-            p += bytes + (bytes & 1);
-            x += second;
-        }
-    }
-    return false;
+    uint8_t b[8];
+    std::memcpy(b, &any, 8);
+    uint8_t fourth = b[3] | b[7];
+    for (; i + 4 <= bytes; i += 4) fourth |= p[i + 3];
+    return fourth != 0;
 }
 
 // 16 bytes that repeat a run's pixels from its start, for each value of the
@@ -229,9 +186,10 @@ template <int PS>
 // pixels lie to the right of where the next record starts, and every pixel
 // from there to the line's end is written again, by the next records or by
 // the clearing at the line's end. Near the line's end runs are written
-// exactly.
+// exactly. Returns true when the records leave a pixel unwritten (a line
+// ended early, a delta passing pixels over, an early end of bitmap).
 template <int PS, bool Nibbles>
-void UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, RowProc absolute)
+bool UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, RowProc absolute)
 {
     const int32_t w = bitmap->Width(), h = bitmap->Height();
     uint8_t** rows = bitmap->RowTable();
@@ -240,7 +198,7 @@ void UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
     FillRunPatterns<PS, Nibbles>(patterns, table);
     CByteReader source(src);
     int32_t i = 0;
-    bool finished = false;
+    bool finished = false, holes = false;
     while (i < h && !finished) {
         uint8_t* lineStart = rows[h - 1 - i];
         uint8_t* d = lineStart;
@@ -269,6 +227,8 @@ void UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
             }
             if (r[1] == 0) break;
             if (r[1] == 1) {
+                // Rows of no pixels have none to leave out.
+                holes |= i + 1 < h && lineBytes > 0;
                 finished = true;
                 break;
             }
@@ -280,12 +240,16 @@ void UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
                 const ptrdiff_t dx = ptrdiff_t(move[0]) * PS;
                 const int32_t dy = move[1];
                 if (dy == 0) {
+                    holes |= dx > 0 && d < lineEnd;
                     uint8_t* const to = d + std::min(dx, lineEnd - d);
                     std::memset(d, 0, size_t(to - d));
                     d = to;
                     continue;
                 }
                 const ptrdiff_t x = d - lineStart;
+                // The rest of this line, the lines passed over, the start of
+                // the line it lands on.
+                holes |= d < lineEnd || (i + 1 < h && lineBytes > 0);
                 std::memset(d, 0, size_t(lineEnd - d));
                 for (int32_t k = 1; k < dy && i + k < h; ++k) std::memset(rows[h - 1 - (i + k)], 0, size_t(lineBytes));
                 if (int64_t(i) + dy >= h) {
@@ -309,10 +273,12 @@ void UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
             absolute(d, pixels, n, table);
             d += ptrdiff_t(n) * PS;
         }
+        holes |= d < lineEnd;
         std::memset(d, 0, size_t(lineEnd - d));
         ++i;
     }
     for (; i < h; ++i) std::memset(rows[h - 1 - i], 0, size_t(lineBytes));
+    return holes;
 }
 
 }  // namespace
@@ -346,23 +312,13 @@ void CBmpFileDecoder::DoDecode()
     Trace(TRACE_DETAIL, "Decoding finished.\n");
 }
 
-// The alpha flag, known before the bitmap is made: an alpha mask of bit-field
-// data; 32-bit pixels without masks whose fourth bytes are not all 0; RLE
-// data that leaves pixels unwritten, which show as transparent.
+// The alpha flag as the headers give it: an alpha mask of bit-field data.
+// 32-bit pixels without masks (alpha unless their fourth bytes are all 0)
+// and RLE data (transparent where it leaves pixels unwritten) show it only
+// as they are decoded.
 bool CBmpFileDecoder::HasAlpha(const BmpInfoHeader& info, const BmpLayoutFound& layout) const
 {
-    if (layout.masked) return layout.alpha != 0;
-    const int64_t w = info.biWidth;
-    if (info.biBitCount == 32) {
-        // Only the pixel rows count, not what may follow them (a profile).
-        const int64_t rowBytes = 4 * w, have = m_source->Remaining();
-        const int64_t bytes = rowBytes > 0 && layout.height > have / rowBytes ? have : rowBytes * layout.height;
-        return AnyFourthByteSet(m_source->Cursor(), bytes);
-    }
-    if (IsRle(info))
-        return RleLeavesHoles(m_source->Cursor(), m_source->Cursor() + m_source->Remaining(), info.biWidth, layout.height,
-                              info.biBitCount == 4);
-    return false;
+    return (info.biBitCount == 16 || info.biBitCount == 32) && layout.masked && layout.alpha != 0;
 }
 
 BmpInfoHeader CBmpFileDecoder::ParseHeaders(BmpLayoutFound* layout)
@@ -560,9 +516,26 @@ void CBmpFileDecoder::CopyRgb32(const BmpInfoHeader& info, const BmpLayoutFound&
     // byte is alpha or nothing.
     const bool standard = !layout.masked || (layout.red == kStandardMasks[0] && layout.green == kStandardMasks[1] &&
                                              layout.blue == kStandardMasks[2] && (layout.alpha == 0 || layout.alpha == kStandardAlpha));
-    if (standard) {
+    if (layout.masked && standard) {
         ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(alpha ? Conversion::Copy32 : Conversion::BgrxToBgra),
                     nullptr);
+        return;
+    }
+    if (!layout.masked) {
+        // Fourth bytes that are all 0 are no alpha: each row is looked at
+        // while it is in the cache and made opaque. Files with alpha show a
+        // non-zero byte within the first rows, and are then decoded again
+        // into a bitmap made with the flag, their fourth bytes kept.
+        const int32_t start = m_source->Offset();
+        const RowProc opaque = PickRowProc(Conversion::BgrxToBgra);
+        bool found = false;
+        ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, [&](uint8_t* d, const uint8_t* s, int32_t w) {
+            if (!found && !(found = AnyFourthByteSet(s, 4 * int64_t(w)))) opaque(d, s, w, nullptr);
+        });
+        if (!found) return;
+        m_bitmap->Create(m_bitmap->Width(), m_bitmap->Height(), 32, true);
+        m_source->Rewind(start);
+        ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Copy32), nullptr);
         return;
     }
     const uint32_t masks[3] = {layout.red, layout.green, layout.blue};
@@ -595,8 +568,20 @@ void CBmpFileDecoder::UnpackRle(int bits)
     const bool bgra = m_requestedDepth == 32;
     const RowProc absolute = PickRowProc(nibbles ? (bgra ? Conversion::Index4ToBgra : Conversion::Index4ToIndex)
                                                  : (bgra ? Conversion::Index8ToBgra : Conversion::Copy8));
-    if (nibbles) bgra ? UnpackRleRows<4, true>(m_source, m_bitmap, ColorTable(), absolute)
-                      : UnpackRleRows<1, true>(m_source, m_bitmap, ColorTable(), absolute);
-    else bgra ? UnpackRleRows<4, false>(m_source, m_bitmap, ColorTable(), absolute)
-              : UnpackRleRows<1, false>(m_source, m_bitmap, ColorTable(), absolute);
+    auto unpack = [&] {
+        if (nibbles) return bgra ? UnpackRleRows<4, true>(m_source, m_bitmap, ColorTable(), absolute)
+                                 : UnpackRleRows<1, true>(m_source, m_bitmap, ColorTable(), absolute);
+        return bgra ? UnpackRleRows<4, false>(m_source, m_bitmap, ColorTable(), absolute)
+                    : UnpackRleRows<1, false>(m_source, m_bitmap, ColorTable(), absolute);
+    };
+    const int32_t start = m_source->Offset();
+    // Unwritten pixels are transparent at depth 32, which the alpha flag
+    // must say from the bitmap's creation on (a size-bounded decode weighs
+    // colours by it). Such streams are rare: they are decoded again into a
+    // bitmap made with the flag, rather than every stream walked twice.
+    if (unpack() && bgra) {
+        m_bitmap->Create(m_bitmap->Width(), m_bitmap->Height(), 32, true);
+        m_source->Rewind(start);
+        unpack();
+    }
 }
