@@ -1026,6 +1026,30 @@ TEST(BmpDecoder, DecodesWhatPeersWrite)
     EXPECT_GT(ran, 0);
 }
 
+// Files whose alpha flag shows only while decoding (RLE that leaves pixels
+// out, 32-bit fourth bytes set late in the file) are decoded a second time
+// into a bitmap made with the flag: a size-bounded decode, which weighs
+// colours by alpha from its creation on, must come out with the flag too.
+TEST(BmpDecoder, AlphaFoundWhileDecodingReachesASizeBoundedDecode)
+{
+    std::vector<uint32_t> palette = GreyPalette(256);
+    Bytes rle;  // 8 x 4, each line ended after 6 pixels
+    for (int y = 0; y < 4; ++y) rle.insert(rle.end(), {6, uint8_t(50 + y), 0, 0});
+    rle.insert(rle.end(), {0, 1});
+    Bytes late = PackBmpRows(8, 4, 32, std::vector<uint32_t>(32, 0x00336699));
+    late[3] = 0x80;  // the first pixel stored: bottom left
+    for (const Bytes& file : {WriteBmp(Layout(8, 4, 8, palette, rle, 1)), WriteBmp(Layout(8, 4, 32, {}, late))}) {
+        CBmpFileDecoder decoder;
+        decoder.SetMaxSize(4, 2);
+        auto bmp = DecodeBytes(file, 32, decoder);
+        EXPECT_EQ(bmp->Width(), 4);
+        EXPECT_EQ(bmp->Height(), 2);
+        EXPECT_TRUE(bmp->AlphaFlag());
+        auto whole = DecodeBytes<CBmpFileDecoder>(file, 32);
+        EXPECT_TRUE(whole->AlphaFlag());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failures.
 
