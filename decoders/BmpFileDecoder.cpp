@@ -419,7 +419,7 @@ void CBmpFileDecoder::KeepEmbeddedProfile(const uint8_t* header)
 {
     const uint32_t type = GetLe32(header + kCsTypeAt);
     if (type == kProfileLinked) {
-        Trace(TRACE_PROGRESS, "Linked colour profile not used: pixels left as stored.\n");
+        Trace(TRACE_PROGRESS, "Colour profile not used (linked, not embedded): pixels left as stored.\n");
         return;
     }
     if (type != kProfileEmbedded) return;
