@@ -1,6 +1,8 @@
 #include "BenchImages.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <tuple>
 
@@ -35,6 +37,41 @@ std::vector<uint8_t> Bmp24(int32_t w, int32_t h)
     BmpLayout s;
     s.width = w, s.height = h, s.bpp = 24;
     s.data = PackBmpRows(w, h, 24, px);
+    return WriteBmp(s);
+}
+
+// The photo as 5-6-5 bit fields, as a V5 top-down 24-bit file, or as 32-bit
+// pixels with an empty fourth byte.
+std::vector<uint8_t> BmpOther(int32_t w, int32_t h, BenchImage kind)
+{
+    const std::vector<uint8_t> rgb = RenderPhoto(w, h, 3);
+    BmpLayout s;
+    s.width = w, s.height = h;
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+    if (kind == BenchImage::Bmp16) {
+        s.bpp = 16, s.compression = 3, s.masks = {0xF800u, 0x07E0u, 0x001Fu};
+        const size_t stride = (size_t(w) * 2 + 3) & ~size_t(3);
+        s.data.assign(stride * size_t(h), 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t c = px[size_t(y) * size_t(w) + size_t(x)];
+                const uint32_t v = (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31);
+                uint8_t* d = &s.data[stride * size_t(h - 1 - y) + 2 * size_t(x)];
+                d[0] = uint8_t(v), d[1] = uint8_t(v >> 8);
+            }
+    } else if (kind == BenchImage::Bmp24TopDown) {
+        // Packed bottom-up from the rows reversed: the first row stored is
+        // the top one.
+        std::vector<uint32_t> flipped(px.size());
+        for (int32_t y = 0; y < h; ++y)
+            std::copy_n(px.begin() + ptrdiff_t(y) * w, w, flipped.begin() + ptrdiff_t(h - 1 - y) * w);
+        s.bpp = 24, s.height = -h, s.headerBytes = 124;
+        s.data = PackBmpRows(w, h, 24, flipped);
+    } else {
+        s.bpp = 32;
+        s.data = PackBmpRows(w, h, 32, px);
+    }
     return WriteBmp(s);
 }
 
@@ -110,6 +147,9 @@ const std::vector<uint8_t>& BenchImageBytes(BenchImage kind, int32_t w, int32_t 
     case BenchImage::Bmp24: bytes = Bmp24(w, h); break;
     case BenchImage::BmpRle8: bytes = BmpRle8(w, h, false); break;
     case BenchImage::BmpRle8Graphic: bytes = BmpRle8(w, h, true); break;
+    case BenchImage::Bmp16:
+    case BenchImage::Bmp24TopDown:
+    case BenchImage::Bmp32: bytes = BmpOther(w, h, kind); break;
     case BenchImage::TgaRaw24: bytes = Tga(w, h, 24, false, false); break;
     case BenchImage::TgaRle32: bytes = Tga(w, h, 32, true, false); break;
     case BenchImage::TgaRle32Graphic: bytes = Tga(w, h, 32, true, true); break;
@@ -128,6 +168,9 @@ const char* BenchImageName(BenchImage kind)
     case BenchImage::Bmp24: return "bmp24";
     case BenchImage::BmpRle8: return "bmp_rle8";
     case BenchImage::BmpRle8Graphic: return "bmp_rle8_graphic";
+    case BenchImage::Bmp16: return "bmp16";
+    case BenchImage::Bmp24TopDown: return "bmp24_topdown";
+    case BenchImage::Bmp32: return "bmp32";
     case BenchImage::TgaRaw24: return "tga_raw24";
     case BenchImage::TgaRle32: return "tga_rle32";
     case BenchImage::TgaRle32Graphic: return "tga_rle32_graphic";
@@ -143,7 +186,8 @@ const char* BenchImageName(BenchImage kind)
 const char* BenchImageFormat(BenchImage kind)
 {
     switch (kind) {
-    case BenchImage::Bmp24: case BenchImage::BmpRle8: case BenchImage::BmpRle8Graphic: return "BMP";
+    case BenchImage::Bmp24: case BenchImage::BmpRle8: case BenchImage::BmpRle8Graphic:
+    case BenchImage::Bmp16: case BenchImage::Bmp24TopDown: case BenchImage::Bmp32: return "BMP";
     case BenchImage::TgaRaw24: case BenchImage::TgaRle32: case BenchImage::TgaRle32Graphic:
     case BenchImage::TgaRle32Opaque: return "TGA";
     case BenchImage::PngRgb: case BenchImage::PngRgba: case BenchImage::PngPalette: return "PNG";

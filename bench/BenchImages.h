@@ -11,6 +11,9 @@ enum class BenchImage {
     Bmp24,         // photo, 24-bit BMP
     BmpRle8,       // paletted photo, RLE8
     BmpRle8Graphic,
+    Bmp16,         // photo, 16-bit BMP with 5-6-5 bit fields
+    Bmp24TopDown,  // photo, 24-bit BMP behind a V5 header, top row first
+    Bmp32,         // photo, 32-bit BMP whose fourth bytes are all 0 (opaque)
     TgaRaw24,      // photo, uncompressed 24-bit TGA, bottom row first
     TgaRle32,      // photo with alpha, RLE 32-bit TGA, packets across rows
     TgaRle32Graphic,

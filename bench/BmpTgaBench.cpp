@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -91,12 +92,50 @@ void LimitBgr24Row(uint8_t* d, const uint8_t* s, int32_t w)
 }
 #endif
 
-// Rows bottom first, each rowStride bytes in the file.
-void LimitBgr24(CBitmapBase& bitmap, const uint8_t* data, size_t rowStride)
+// Rows bottom first (or top first), each rowStride bytes in the file.
+void LimitBgr24(CBitmapBase& bitmap, const uint8_t* data, size_t rowStride, bool topDown = false)
 {
     const int32_t w = bitmap.Width(), h = bitmap.Height();
     uint8_t** rows = bitmap.RowTable();
-    for (int32_t i = 0; i < h; ++i, data += rowStride) LimitBgr24Row(rows[h - 1 - i], data, w);
+    for (int32_t i = 0; i < h; ++i, data += rowStride) LimitBgr24Row(rows[topDown ? i : h - 1 - i], data, w);
+}
+
+// 5-6-5 pixels, bottom row first, each field widened by repeating its top
+// bits, through three tables.
+void LimitBmp565(CBitmapBase& bitmap, const uint8_t* data)
+{
+    static const auto tables = [] {
+        std::array<std::array<uint8_t, 64>, 2> t{};
+        for (uint32_t v = 0; v < 32; ++v) t[0][v] = uint8_t(v << 3 | v >> 2);
+        for (uint32_t v = 0; v < 64; ++v) t[1][v] = uint8_t(v << 2 | v >> 4);
+        return t;
+    }();
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    const size_t stride = (size_t(w) * 2 + 3) & ~size_t(3);
+    uint8_t** rows = bitmap.RowTable();
+    for (int32_t i = 0; i < h; ++i, data += stride) {
+        uint8_t* d = rows[h - 1 - i];
+        for (int32_t x = 0; x < w; ++x, d += 4) {
+            const uint32_t v = uint32_t(data[2 * x] | data[2 * x + 1] << 8);
+            d[0] = tables[0][v & 31], d[1] = tables[1][v >> 5 & 63], d[2] = tables[0][v >> 11], d[3] = 255;
+        }
+    }
+}
+
+// 32-bit pixels, bottom row first, the fourth byte made 255.
+void LimitBmp32(CBitmapBase& bitmap, const uint8_t* data)
+{
+    const int32_t w = bitmap.Width(), h = bitmap.Height();
+    uint8_t** rows = bitmap.RowTable();
+    for (int32_t i = 0; i < h; ++i, data += 4 * size_t(w)) {
+        uint8_t* d = rows[h - 1 - i];
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t v;
+            std::memcpy(&v, data + 4 * x, 4);
+            v |= 0xFF000000u;
+            std::memcpy(d + 4 * x, &v, 4);
+        }
+    }
 }
 
 // An RLE8 stream, bottom row first, through a palette of 4-byte entries.
@@ -177,6 +216,9 @@ void RunLimit(BenchImage kind, const std::vector<uint8_t>& file, CBitmapBase& bi
     switch (kind) {
     case BenchImage::Bmp24: LimitBgr24(bitmap, file.data() + 54, (size_t(w) * 3 + 3) & ~size_t(3)); break;
     case BenchImage::TgaRaw24: LimitBgr24(bitmap, file.data() + 18, size_t(w) * 3); break;
+    case BenchImage::Bmp24TopDown: LimitBgr24(bitmap, file.data() + 14 + 124, (size_t(w) * 3 + 3) & ~size_t(3), true); break;
+    case BenchImage::Bmp16: LimitBmp565(bitmap, file.data() + 14 + 40 + 12); break;
+    case BenchImage::Bmp32: LimitBmp32(bitmap, file.data() + 54); break;
     case BenchImage::BmpRle8:
     case BenchImage::BmpRle8Graphic: {
         uint32_t pal[256];
@@ -329,6 +371,12 @@ void BM_Tga(benchmark::State& state, BenchImage kind, bool fromFile) { Run<CTarg
 BENCHMARK_CAPTURE(BM_Bmp, bmp24_memory, BenchImage::Bmp24, false)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bmp, bmp24_file, BenchImage::Bmp24, true)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BmpLimit, bmp24, BenchImage::Bmp24)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bmp, bmp24_topdown_memory, BenchImage::Bmp24TopDown, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BmpLimit, bmp24_topdown, BenchImage::Bmp24TopDown)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bmp, bmp16_memory, BenchImage::Bmp16, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BmpLimit, bmp16, BenchImage::Bmp16)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Bmp, bmp32_memory, BenchImage::Bmp32, false)->Args({1448, 1448})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BmpLimit, bmp32, BenchImage::Bmp32)->Args({1448, 1448})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bmp, bmp_rle8_memory, BenchImage::BmpRle8, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bmp, bmp_rle8_file, BenchImage::BmpRle8, true)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BmpLimit, bmp_rle8, BenchImage::BmpRle8)->Args({2048, 1023})->Unit(benchmark::kMillisecond);

@@ -33,6 +33,12 @@ public:
     }
     // Moves the cursor n bytes on, with the same check as TakeBytes.
     void Skip(int64_t n);
+    // Moves the cursor back to offset, at most where it stands: for a
+    // decoder that must read the same bytes twice.
+    void Rewind(int32_t offset)
+    {
+        if (offset >= 0 && offset <= Offset()) m_cursor = m_start + offset;
+    }
     uint8_t TakeByte() { return *TakeBytes(1); }
 
     int32_t Remaining() const { return int32_t(m_start + m_size - m_cursor); }

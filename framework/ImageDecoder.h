@@ -50,7 +50,7 @@ public:
     // Off unless set: pixels come out as the file stores them (what the host
     // module gets). When on, the decoded bitmap (its 32-bit pixels, or the
     // palette of an 8-bit one) is converted to sRGB from the colour space
-    // the file declares: an embedded ICC profile (JPEG, PNG, TIFF; CMYK
+    // the file declares: an embedded ICC profile (JPEG, PNG, TIFF, BMP; CMYK
     // JPEG data through its CMYK profile), or PNG's gAMA and cHRM chunks.
     // A profile that is malformed, unsupported or unfit for the image leaves
     // the pixels as stored and writes a trace line; it never fails a decode.

@@ -3,6 +3,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzDecode<CBmpFileDecoder>(data, size);
+    FuzzDecode<CBmpFileDecoder, CMemDibBitmap, true>(data, size);
     return 0;
 }

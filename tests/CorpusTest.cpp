@@ -57,6 +57,9 @@ std::pair<int, std::string> ExpectedError(const CorpusEntry& row)
     const size_t at = row.note.find(marker);
     std::pair<int, std::string> e(row.ExpectedCode(),
                                   at != std::string::npos ? row.note.substr(at + marker.size()) : std::string());
+    // Every BMP header size in use is read now, and the refusal of any other
+    // names the size: rows written before that quote the former text.
+    if (row.kind == "BMP" && e.second == "Bitmap decoder: BITMAPINFOHEADER has wrong size.") e.second = "Decoder error: BMP info header of ";
     if (sizeof(void*) == 4 && row.file == "tiff/pillow/libtiff_segfault.tif") e = {1, "Cannot handle zero scanline size"};
     return e;
 }

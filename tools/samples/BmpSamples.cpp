@@ -1,6 +1,7 @@
 // BMP sample images, one per pixel format the decoder reads, and files with
 // a gap before the pixel data and with colour masks.
 
+#include <algorithm>
 #include <cmath>
 
 #include "tools/samples/BmpWriter.h"
@@ -132,6 +133,73 @@ std::vector<SampleFile> BmpSamples()
             }
         BmpLayout s{w, h, 32, 3, {}, -1, 40, 0, data, {0x3FF00000u, 0x000FFC00u, 0x000003FFu}, 0};
         out.push_back(Make("bmp_32bit_bitfields_101010.bmp", s));
+    }
+    {
+        // What screen grabs and current writers give: a V5 header, rows
+        // stored top first.
+        const int32_t w = 96, h = 64;
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = Picture(x, y, w, h);
+        // Packed bottom-up from the rows reversed: the file's first row is
+        // the top one.
+        std::vector<uint32_t> flipped(px.size());
+        for (int32_t y = 0; y < h; ++y) std::copy_n(px.begin() + y * w, w, flipped.begin() + (h - 1 - y) * w);
+        BmpLayout s{w, -h, 24, 0, {}, -1, 40, 0, PackBmpRows(w, h, 24, flipped), {}, 0};
+        s.headerBytes = 124;
+        out.push_back(Make("bmp_v5_24bit_topdown.bmp", s));
+    }
+    {
+        // A V5 header with 8-8-8-8 masks and straight alpha, as ImageMagick
+        // writes a picture with transparency.
+        const int32_t w = 96, h = 64;
+        std::vector<uint32_t> px(size_t(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = Picture(x, y, w, h) | uint32_t(x * 255 / (w - 1)) << 24;
+        BmpLayout s{w, h, 32, 3, {}, -1, 40, 0, PackBmpRows(w, h, 32, px), {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}, 0};
+        s.headerBytes = 124;
+        out.push_back(Make("bmp_v5_32bit_alpha.bmp", s));
+    }
+    {
+        // 5-6-5 bit fields after a 40-byte header.
+        const int32_t w = 99, h = 64;  // 198-byte rows: 2 bytes of padding
+        std::vector<uint8_t> data;
+        for (int32_t y = h - 1; y >= 0; --y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t c = Picture(x, y, w, h);
+                const uint32_t v = (c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31);
+                data.push_back(uint8_t(v));
+                data.push_back(uint8_t(v >> 8));
+            }
+            data.insert(data.end(), 2, 0);
+        }
+        out.push_back(Make("bmp_16bit_565.bmp", {w, h, 16, 3, {}, -1, 40, 0, data, {0xF800u, 0x07E0u, 0x001Fu}, 0}));
+    }
+    {
+        // RLE8 with delta escapes: a sprite whose background the stream
+        // passes over, left transparent.
+        const int32_t w = 80, h = 60;
+        std::vector<uint8_t> data;
+        for (int32_t y = 0; y < h; ++y) {
+            const int32_t half = int32_t(std::sqrt(double(900 - (y - 30) * (y - 30))));
+            if (y > 0 && y < h - 1 && half > 0) {
+                // Right to the disc's left edge, then its pixels.
+                data.insert(data.end(), {0, 2, uint8_t(40 - half), 0});
+                for (int32_t left = 2 * half; left > 0; left -= 255) {
+                    const int32_t n = std::min(left, 255);
+                    data.insert(data.end(), {uint8_t(n), uint8_t(1 + y % 7)});
+                }
+            }
+            if (y == 10) {
+                // Up two lines at once from mid-line.
+                data.insert(data.end(), {0, 2, 0, 2});
+                y += 2;
+                data.insert(data.end(), {5, 9});
+            }
+            data.insert(data.end(), {0, 0});
+        }
+        data.insert(data.end(), {0, 1});
+        out.push_back(Make("bmp_rle8_delta.bmp", {w, h, 8, 1, HuePalette(10), -1, 40, 0, data, {}, 0}));
     }
     return out;
 }

@@ -46,14 +46,16 @@ void SplitRow(const uint8_t* row, int32_t width, Run run, Literal literal)
 std::vector<uint8_t> WriteBmp(const BmpLayout& s)
 {
     const uint32_t clrUsed = s.clrUsed < 0 ? uint32_t(s.palette.size()) : uint32_t(s.clrUsed);
-    const uint32_t dataOffset = 14 + 40 + 4 * uint32_t(s.masks.size() + s.palette.size()) + s.gap;
+    const bool longHeader = s.headerBytes > 40;
+    const uint32_t maskBytes = longHeader ? 0 : 4 * uint32_t(s.masks.size());
+    const uint32_t dataOffset = 14 + s.headerBytes + maskBytes + 4 * uint32_t(s.palette.size()) + s.gap;
     std::vector<uint8_t> out;
     out.push_back('B');
     out.push_back('M');
     AppendLe32(out, dataOffset + uint32_t(s.data.size()));  // bfSize
     AppendLe32(out, 0);                                      // bfReserved1, bfReserved2
     AppendLe32(out, s.offBits ? s.offBits : dataOffset);
-    AppendLe32(out, s.infoSize);
+    AppendLe32(out, longHeader ? s.headerBytes : s.infoSize);
     AppendLe32(out, uint32_t(s.width));
     AppendLe32(out, uint32_t(s.height));
     AppendLe16(out, 1);  // biPlanes
@@ -64,7 +66,14 @@ std::vector<uint8_t> WriteBmp(const BmpLayout& s)
     AppendLe32(out, 2835);
     AppendLe32(out, clrUsed);
     AppendLe32(out, 0);  // biClrImportant
-    for (uint32_t m : s.masks) AppendLe32(out, m);
+    if (longHeader) {
+        const size_t start = out.size();
+        for (size_t i = 0; i < 4 && 40 + 4 * (i + 1) <= s.headerBytes; ++i) AppendLe32(out, i < s.masks.size() ? s.masks[i] : 0);
+        if (s.headerBytes >= 108) AppendLe32(out, 0x73524742);  // 'sRGB'
+        out.resize(start + (s.headerBytes - 40), 0);
+    } else {
+        for (uint32_t m : s.masks) AppendLe32(out, m);
+    }
     for (uint32_t c : s.palette) {
         out.push_back(uint8_t(c));
         out.push_back(uint8_t(c >> 8));

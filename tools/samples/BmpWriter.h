@@ -18,6 +18,9 @@ struct BmpLayout {
     std::vector<uint8_t> data;           // pixel data or RLE stream, written as given
     std::vector<uint32_t> masks;         // colour masks, written after the info header
     uint32_t gap = 0;                    // bytes (0x5A) between the palette and the pixel data
+    // A longer info header written whole (52, 56, 108 or 124 bytes; biSize
+    // then says so): the masks go inside it, a V4 or V5 one declares sRGB.
+    uint32_t headerBytes = 40;
 };
 
 std::vector<uint8_t> WriteBmp(const BmpLayout& layout);
