@@ -4,11 +4,18 @@
 
 #if defined(DIBDECODE_TOOL_PATH) && !defined(_WIN32)
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <string>
 
@@ -68,16 +75,47 @@ TEST(Tool, HelpVersionAndUsageErrors)
         EXPECT_EQ(RunTool(args).status, 64) << args;
 }
 
-TEST(Tool, FailuresExitWithTheErrorCode)
+// An input that cannot be read says why, with the library's code as the
+// exit status, in every form (info, conversion, batch).
+TEST(Tool, FailuresSayWhyAndExitWithTheErrorCode)
 {
     CTempDir dir;
-    const ToolRun missing = RunTool(dir.Path() + "/missing.bmp");
-    EXPECT_EQ(missing.status, 4);
-    EXPECT_EQ(missing.err, "Decoder error: Opening " + dir.Path() + "/missing.bmp failed\n");
     const std::string text = dir.Write("notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
-    const ToolRun unknown = RunTool(text);
-    EXPECT_EQ(unknown.status, 8);
-    EXPECT_EQ(unknown.err, "Decoder error: Unknown file type.\n");
+    const std::string empty = dir.Write("empty.png", {});
+    const std::string locked = dir.Write("locked.bmp", TinyBmp());
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const bool rootReadsAll = ReadFileBytes(locked).size() > 0;
+    std::filesystem::create_directories(dir.Path() + "/photos");
+    ASSERT_EQ(mkfifo((dir.Path() + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string input;
+        int status;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {dir.Path() + "/missing.bmp", 4, "no such file"},
+        {dir.Path() + "/nofolder/missing.bmp", 3, "no such file"},
+        {dir.Path() + "/photos", 5, "is a folder: use -o DIR to decode the files in it"},
+        {empty, 5, "empty file"},
+        {dir.Path() + "/fifo", 5, "not a regular file"},
+        {text, 8, "Decoder error: Unknown file type."},
+    };
+    if (!rootReadsAll) cases.push_back({locked, 5, "permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string line = "dibdecode: " + c.input + ": " + c.text + "\n";
+        const ToolRun info = RunTool(c.input);
+        EXPECT_EQ(info.status, c.status);
+        EXPECT_EQ(info.err, line);
+        const ToolRun convert = RunTool(c.input + " " + dir.Path() + "/o.png");
+        EXPECT_EQ(convert.status, c.status);
+        EXPECT_EQ(convert.err, line);
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/o.png"));
+        if (c.status == 5 && c.text[0] == 'i') continue;  // a folder is walked with -o
+        const ToolRun batch = RunTool("-o " + dir.Path() + "/out " + c.input);
+        EXPECT_EQ(batch.status, 1);
+        EXPECT_EQ(batch.err, "dibdecode: " + c.input + ": code " + std::to_string(c.status) + ": " + c.text + "\n");
+    }
 }
 
 TEST(Tool, InfoAndOutputs)
@@ -98,7 +136,7 @@ TEST(Tool, InfoAndOutputs)
         const ToolRun w = RunTool("--info " + in + " " + written);
         ASSERT_EQ(w.status, 0) << w.err;
         EXPECT_EQ(w.out, info.out);
-        ASSERT_EQ(RunTool(written + " " + dir.Path() + "/back.raw").status, 0) << ext;
+        ASSERT_EQ(RunTool("--force " + written + " " + dir.Path() + "/back.raw").status, 0) << ext;
         EXPECT_EQ(ReadFileBytes(dir.Path() + "/back.raw"), raw) << ext;
     }
 
@@ -140,39 +178,39 @@ std::vector<uint8_t> JpegDeclaring(int32_t width, int32_t height)
     return j;
 }
 
-TEST(Tool, MaxSizeRaisesTheLimitAndTheRefusalSaysBy)
+// The tool's limit is the library's largest, 1G; --max-size lowers it to
+// as little as the host module's 8M. Reading a header applies none.
+TEST(Tool, MaxSizeSetsTheLimitAndTheRefusalSaysBy)
 {
     CTempDir dir;
     const std::string big = dir.Write("big.png", GreyPng(2048, 1024));  // 8,388,648 bytes at 32 bits
-    const ToolRun refused = RunTool(big);
-    EXPECT_EQ(refused.status, 9);
-    EXPECT_EQ(refused.err, "Bitmap size too large.\n"
-                           "dibdecode: the image is 2048 x 1024 pixels at 32 bits, 8388648 bytes as a bitmap; "
-                           "--max-size 9M decodes it\n");
-    for (const char* size : {"9M", "9216k", "1G", "9437184"}) {
-        const ToolRun raised = RunTool(std::string("--max-size ") + size + " " + big);
+    const std::string out = dir.Path() + "/o.raw";
+    EXPECT_EQ(RunTool(big + " " + out).status, 0);
+    const ToolRun host = RunTool("--force --max-size 8M " + big + " " + out);
+    EXPECT_EQ(host.status, 9);
+    EXPECT_EQ(host.err, "dibdecode: " + big + ": Bitmap size too large.\n");  // the user chose the limit
+    EXPECT_EQ(RunTool("--max-size 8M " + big).out, "format=PNG width=2048 height=1024 depth=32 alpha=0\n");
+    for (const char* size : {"9M", "9216k", "1G", "9437184", "9MB", "9MiB", "9mib", "9216KB", "1gib", "1Gb"}) {
+        const ToolRun raised = RunTool(std::string("--force --max-size ") + size + " " + big + " " + out);
         EXPECT_EQ(raised.status, 0) << size << raised.err;
-        EXPECT_EQ(raised.out, "format=PNG width=2048 height=1024 depth=32 alpha=0\n");
     }
-    // Raised, but not enough: no hint, the user chose the limit.
-    const ToolRun short_ = RunTool("--max-size 8388640 " + big);
-    EXPECT_EQ(short_.status, 9);
-    EXPECT_EQ(short_.err, "Bitmap size too large.\n");
-    const ToolRun tooSmall = RunTool("--depth 0 --max-size 8M " + big);
-    EXPECT_EQ(tooSmall.status, 0) << tooSmall.err;  // 8 bits a pixel fit the default
-    for (const char* bad : {"2G", "1025M", "4M", "8388607", "0", "12X", "-5M", "M", "9M9"})
+    EXPECT_EQ(RunTool("--force --depth 0 --max-size 8M " + big + " " + out).status, 0);  // 8 bits a pixel fit
+    for (const char* bad : {"2G", "1025M", "4M", "8388607", "0", "12X", "-5M", "M", "9M9", "9iB", "9MBB", "9Mi", "9B"})
         EXPECT_EQ(RunTool(std::string("--max-size ") + bad + " " + big).status, 64) << bad;
 
     // Beyond what any setting allows.
     const std::string huge = dir.Write("huge.jpg", JpegDeclaring(65000, 65000));
-    const ToolRun beyond = RunTool(huge);
+    const std::string hint = "dibdecode: " + huge + ": Bitmap size too large.\n"
+                             "dibdecode: " + huge + ": the image is 65000 x 65000 pixels at 32 bits, 16900000040 "
+                             "bytes as a bitmap: more than --max-size allows (1G)\n";
+    const ToolRun beyond = RunTool(huge + " " + dir.Path() + "/q.raw");
     EXPECT_EQ(beyond.status, 9);
-    EXPECT_EQ(beyond.err, "Bitmap size too large.\n"
-                          "dibdecode: the image is 65000 x 65000 pixels at 32 bits, 16900000040 bytes as a bitmap: "
-                          "more than --max-size allows (1G)\n");
-    const ToolRun stillBeyond = RunTool("--max-size 1G " + huge);
-    EXPECT_EQ(stillBeyond.status, 9);
-    EXPECT_EQ(stillBeyond.err, "Bitmap size too large.\n");
+    EXPECT_EQ(beyond.err, hint);
+    EXPECT_EQ(RunTool("--max-size 1G " + huge + " " + dir.Path() + "/p.raw").err, hint);
+    const ToolRun lowered = RunTool("--max-size 64M " + huge + " " + dir.Path() + "/p.raw");
+    EXPECT_EQ(lowered.status, 9);
+    EXPECT_EQ(lowered.err, "dibdecode: " + huge + ": Bitmap size too large.\n");
+    EXPECT_EQ(RunTool(huge).out, "format=JPEG width=65000 height=65000 depth=32 alpha=0\n");
 }
 
 TEST(Tool, AutoOrientTurnsAPhoneShot)
@@ -213,7 +251,7 @@ TEST(Tool, PipesGiveTheFilesBytes)
             EXPECT_EQ(RunShell("cat '" + in + "' | " + DIBDECODE_TOOL_PATH + " " + box + "--info -").out, fileInfo.out);
             for (const char* kind : {"png", "bmp", "raw"}) {
                 const std::string file = dir.Path() + "/file." + kind;
-                ASSERT_EQ(RunTool(std::string(box) + in + " " + file).status, 0) << kind;
+                ASSERT_EQ(RunTool(std::string(box) + "--force " + in + " " + file).status, 0) << kind;
                 // Standard output carries the image alone; --info goes to
                 // stderr then.
                 const ToolRun pipe = RunShell(std::string(DIBDECODE_TOOL_PATH) + " " + box + "--info --format " + kind +
@@ -240,7 +278,7 @@ TEST(Tool, PipeFailuresKeepTheirExitCodes)
     const ToolRun unknown = RunShell(tool + " - - < '" + text + "'");
     EXPECT_EQ(unknown.status, DERR_UNKNOWN_FORMAT);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "Decoder error: Unknown file type.\n");
+    EXPECT_EQ(unknown.err, "dibdecode: -: Decoder error: Unknown file type.\n");
     const ToolRun empty = RunShell(tool + " --info - < /dev/null");
     EXPECT_EQ(empty.status, DERR_ACCESS_DENIED);
     EXPECT_EQ(empty.out, "");
@@ -253,7 +291,7 @@ TEST(Tool, PipeFailuresKeepTheirExitCodes)
     const ToolRun fromPipe = RunShell(tool + " - - < '" + cut + "'");
     EXPECT_EQ(fromPipe.status, fromFile.status);
     EXPECT_NE(fromPipe.status, 0);
-    EXPECT_EQ(fromPipe.err, fromFile.err);
+    EXPECT_EQ("dibdecode: " + cut + fromPipe.err.substr(std::strlen("dibdecode: -")), fromFile.err);
     EXPECT_EQ(fromPipe.out, "");
     // A usage error writes nothing to standard output either.
     const ToolRun usage = RunShell(tool + " --thumbnail 0 - - < '" + cut + "'");
@@ -325,7 +363,13 @@ TEST(Tool, ColourOptionConvertsOnRequest)
     for (int k : {0, 1, 2, 4, 5, 6}) EXPECT_NEAR(srgb[k], 188, 1) << k;
     ASSERT_EQ(RunTool("--colour srgb -o " + out + "batch --format raw " + in).status, 0);
     EXPECT_EQ(ReadFileBytes(out + "batch/linear.raw"), srgb);
-    for (const char* args : {"--colour", "--colour rgb x.png", "--colour SRGB x.png"}) EXPECT_EQ(RunTool(args).status, 64) << args;
+    // The keyword in any case, --color, and the value after "=".
+    for (const char* form : {"--colour SRGB", "--color srgb", "--colour=sRGB", "--color=srgb"}) {
+        ASSERT_EQ(RunTool(std::string(form) + " --force " + in + " " + out + "form.raw").status, 0) << form;
+        EXPECT_EQ(ReadFileBytes(out + "form.raw"), srgb) << form;
+    }
+    for (const char* args : {"--colour", "--colour rgb x.png", "--color=rgb x.png", "--colour= x.png"})
+        EXPECT_EQ(RunTool(args).status, 64) << args;
 }
 
 // ---- many files -----------------------------------------------------------
@@ -364,7 +408,7 @@ struct BatchInput {
             ++formats[CAutoDetectDecoder::DetectFormat(f.bytes.data(), int32_t(f.bytes.size()))];
         const SampleFile& last = Samples().back();
         ++formats[CAutoDetectDecoder::DetectFormat(last.bytes.data(), int32_t(last.bytes.size()))];
-        summary = "dibdecode: " + std::to_string(images) + " decoded, 2 failed (";
+        summary = "dibdecode: " + std::to_string(images) + " decoded, 1 failed, 1 not an image (";
         for (const auto& [format, count] : formats)
             summary += std::string(format == formats.begin()->first ? "" : ", ") + CAutoDetectDecoder::FormatName(format) +
                        " " + std::to_string(count);
@@ -396,7 +440,10 @@ TEST(Tool, BatchUsageErrors)
     const std::string file = dir.Write("plain", {'x'});
     const ToolRun r = RunTool("-o " + file + " " + file);
     EXPECT_EQ(r.status, 73);
-    EXPECT_EQ(r.err, "dibdecode: cannot create the folder " + file + "\n");
+    EXPECT_EQ(r.err, "dibdecode: " + file + ": exists and is not a folder\n");
+    const ToolRun under = RunTool("-o " + file + "/sub " + file);
+    EXPECT_EQ(under.status, 73);
+    EXPECT_EQ(under.err, "dibdecode: " + file + "/sub: cannot create the folder: Not a directory\n");
 }
 
 TEST(Tool, BatchGivesTheSameFilesAtAnyJobCount)
@@ -420,8 +467,8 @@ TEST(Tool, BatchGivesTheSameFilesAtAnyJobCount)
             }
             // Failures listed with path, code and message, in input order;
             // then the summary.
-            EXPECT_EQ(r.err, "dibdecode: " + in.folder + "/more/cut.png: code 2: Decoder error: Read Error\n"
-                             "dibdecode: " + in.folder + "/notes.txt: code 8: Decoder error: Unknown file type.\n");
+            // The text file found in the folder is counted, not failed.
+            EXPECT_EQ(r.err, "dibdecode: " + in.folder + "/more/cut.png: code 2: Decoder error: Read Error\n");
             EXPECT_EQ(r.out.substr(0, in.summary.size()), in.summary) << r.out;
             EXPECT_EQ(r.out.substr(r.out.size() - 10), " files/s)\n") << r.out;
         }
