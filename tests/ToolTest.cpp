@@ -4,6 +4,7 @@
 
 #if defined(DIBDECODE_TOOL_PATH) && !defined(_WIN32)
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -520,6 +521,342 @@ TEST(Tool, BatchDrawsProgressOnlyOnATerminal)
     EXPECT_NE(onTty.out.find("] " + total + "/" + total + "  "), std::string::npos) << onTty.out;
     EXPECT_NE(onTty.out.find(" files/s  0:0"), std::string::npos) << onTty.out;
     EXPECT_EQ(FilesBelow(in.dir.Path() + "/a"), FilesBelow(in.dir.Path() + "/b"));
+}
+
+// ---- files are written whole, never over another without --force ---------
+
+// An RGB picture of noise, which compresses badly: its PNG is about its
+// raw size, so that writing it takes a while and fills a disk.
+std::vector<uint8_t> NoisePng(int32_t w, int32_t h, uint32_t seed)
+{
+    PngImage p;
+    p.width = w, p.height = h;
+    p.pixels.resize(size_t(w) * size_t(h) * 3);
+    for (uint8_t& b : p.pixels) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    return EncodePng(p);
+}
+
+// The names in a folder that start with a dot: temporaries left behind.
+std::vector<std::string> HiddenBelow(const std::string& root)
+{
+    std::vector<std::string> hidden;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string()[0] == '.') hidden.push_back(e.path().string());
+    return hidden;
+}
+
+TEST(Tool, AnExistingOutputIsReplacedOnlyWithForce)
+{
+    CTempDir dir;
+    const std::string a = dir.Write("a.bmp", TinyBmp());
+    const std::string b = dir.Write("b.png", {'m', 'i', 'n', 'e'});  // "dibdecode a.bmp b.png" by mistake
+    const ToolRun refused = RunTool(a + " " + b);
+    EXPECT_EQ(refused.status, 73);
+    EXPECT_EQ(refused.err, "dibdecode: " + b + ": exists (--force overwrites it; --info INPUT... prints what "
+                           "several files are)\n");
+    EXPECT_EQ(ReadFileBytes(b), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    // With --info and two files that exist, both are read.
+    const ToolRun info = RunTool("--info " + a + " " + b);
+    EXPECT_EQ(info.status, 8);
+    EXPECT_EQ(info.out, a + ": format=BMP width=2 height=2 depth=32 alpha=0\n");
+    EXPECT_EQ(ReadFileBytes(b), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+
+    const std::string fresh = dir.Path() + "/fresh.raw";
+    ASSERT_EQ(RunTool(a + " " + fresh).status, 0);
+    for (const char* form : {"--force ", "--info --force "}) {
+        const ToolRun forced = RunTool(std::string(form) + a + " " + b);
+        EXPECT_EQ(forced.status, 0) << form << forced.err;
+        EXPECT_EQ(RunTool(b).out, "format=PNG width=2 height=2 depth=32 alpha=0\n") << form;
+    }
+    // A symbolic link is a name that exists, also when it leads nowhere.
+    fs::create_symlink(dir.Path() + "/nowhere.png", dir.Path() + "/link.png");
+    EXPECT_EQ(RunTool(a + " " + dir.Path() + "/link.png").status, 73);
+    EXPECT_FALSE(fs::exists(dir.Path() + "/nowhere.png"));
+    EXPECT_TRUE(HiddenBelow(dir.Path()).empty());
+}
+
+// Runs the tool with its output thrown away; its pid.
+pid_t SpawnTool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{DIBDECODE_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(Tool, AnInterruptedBatchLeavesOnlyWholeFilesAndARerunCompletesIt)
+{
+    CTempDir dir;
+    constexpr int kFiles = 48;
+    const std::vector<uint8_t> png = NoisePng(700, 500, 7);
+    fs::create_directories(dir.Path() + "/in");
+    for (int i = 0; i < kFiles; ++i) dir.Write("in/p" + std::to_string(i) + ".png", png);
+    const std::string reference = dir.Path() + "/reference.png";
+    ASSERT_EQ(RunTool(dir.Path() + "/in/p0.png " + reference).status, 0);
+    const std::vector<uint8_t> whole = ReadFileBytes(reference);
+
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const std::string out = dir.Path() + "/out" + std::to_string(sig);
+        fs::create_directories(out);
+        const pid_t pid = SpawnTool({"-j", "3", "-o", out, dir.Path() + "/in"});
+        ASSERT_GT(pid, 0);
+        // Interrupted once a few files are in place, while others are being
+        // written.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        size_t written = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            written = 0;
+            for (const auto& e : fs::directory_iterator(out)) written += e.path().extension() == ".png";
+            if (written >= 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the interrupt";
+        EXPECT_EQ(WTERMSIG(status), sig);
+
+        EXPECT_EQ(HiddenBelow(out), std::vector<std::string>{});
+        const auto files = FilesBelow(out);
+        EXPECT_LT(files.size(), size_t(kFiles));
+        for (const auto& [name, bytes] : files) EXPECT_EQ(bytes, whole) << name;
+
+        const ToolRun rerun = RunTool("-o " + out + " " + dir.Path() + "/in");
+        EXPECT_EQ(rerun.status, files.empty() ? 0 : 1);  // the files there are listed as existing
+        const auto after = FilesBelow(out);
+        EXPECT_EQ(after.size(), size_t(kFiles));
+        for (const auto& [name, bytes] : after) EXPECT_EQ(bytes, whole) << name;
+    }
+}
+
+TEST(Tool, AFailedWriteKeepsTheFileThatWasThere)
+{
+    CTempDir dir;
+    const std::string in = dir.Write("noise.png", NoisePng(200, 200, 3));  // a PNG of about 120 KB
+    const std::string keep = dir.Write("keep.png", {'o', 'l', 'd'});
+    fs::create_directories(dir.Path() + "/out");
+    const std::string kept = dir.Write("out/noise.png", {'o', 'l', 'd'});
+    // A file size limit of 16 KiB: the write fails with EFBIG, the signal
+    // it raises ignored.
+    const std::string limited = "ulimit -f 32; trap '' XFSZ; exec " + std::string(DIBDECODE_TOOL_PATH) + " --force ";
+    const ToolRun one = RunShell(limited + in + " " + keep);
+    EXPECT_EQ(one.status, 73);
+    EXPECT_EQ(one.err, "dibdecode: " + keep + ": cannot write: File too large\n");
+    const ToolRun batch = RunShell(limited + "-o " + dir.Path() + "/out " + in);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, "dibdecode: " + in + ": code 73: " + kept + ": cannot write: File too large\n");
+    for (const std::string& file : {keep, kept}) EXPECT_EQ(ReadFileBytes(file), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(HiddenBelow(dir.Path()), std::vector<std::string>{});
+
+    const ToolRun nowhere = RunTool(in + " " + dir.Path() + "/none/x.png");
+    EXPECT_EQ(nowhere.status, 73);
+    EXPECT_EQ(nowhere.err, "dibdecode: " + dir.Path() + "/none/x.png: cannot create: No such file or directory\n");
+}
+
+// A disk that fills up: a small tmpfs in a mount namespace of its own, where
+// the machine lets us make one.
+TEST(Tool, ABatchStopsAtTheFirstFullDisk)
+{
+    if (std::system("unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs /mnt' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    CTempDir dir;
+    fs::create_directories(dir.Path() + "/in");
+    const std::vector<uint8_t> png = NoisePng(200, 200, 5);
+    for (int i = 0; i < 8; ++i) dir.Write("in/n" + std::to_string(i) + ".png", png);
+    const std::string disk = dir.Path() + "/disk", saved = dir.Path() + "/saved";
+    fs::create_directories(disk);
+    fs::create_directories(saved);
+    // 300 KiB hold two of the 120 KB files; n5.png is there already.
+    const std::string script = "mount -t tmpfs -o size=300k tmpfs " + disk + " && printf old > " + disk +
+                               "/n5.png && " + DIBDECODE_TOOL_PATH + " -j 1 --force -o " + disk + " " + dir.Path() +
+                               "/in; echo $? > " + saved + "/.status; cp -a " + disk + "/. " + saved + "/";
+    const ToolRun r = RunShell("unshare -m sh -c '" + script + "'");
+    const auto status = ReadFileBytes(saved + "/.status");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "73\n");
+    EXPECT_EQ(r.err, "dibdecode: " + disk + ": No space left on device: stopped, 6 files not written\n");
+    EXPECT_EQ(r.out.rfind("dibdecode: 2 decoded, 0 failed, 6 not written (PNG 2) in ", 0), 0u) << r.out;
+    fs::remove(saved + "/.status");
+    EXPECT_EQ(HiddenBelow(saved), std::vector<std::string>{});
+    const auto files = FilesBelow(saved);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.at("n5.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    const std::string reference = dir.Path() + "/reference.png";
+    ASSERT_EQ(RunTool(dir.Path() + "/in/n0.png " + reference).status, 0);
+    EXPECT_EQ(files.at("n0.png"), ReadFileBytes(reference));
+    EXPECT_EQ(files.at("n1.png"), ReadFileBytes(reference));
+}
+
+// ---- headers of many files -----------------------------------------------
+
+// A PNG whose header declares width x height, followed by a few bytes of
+// image data: only a header read can give its line.
+std::vector<uint8_t> PngDeclaring(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> p = GreyPng(16, 16);
+    for (int k = 0; k < 4; ++k) p[16 + k] = uint8_t(width >> (24 - 8 * k)), p[20 + k] = uint8_t(height >> (24 - 8 * k));
+    const uLong crc = crc32(crc32(0, nullptr, 0), p.data() + 12, 17);
+    for (int k = 0; k < 4; ++k) p[29 + k] = uint8_t(crc >> (24 - 8 * k));
+    return p;
+}
+
+TEST(Tool, InfoReadsHeadersOfManyFilesWithoutTheirPixels)
+{
+    CTempDir dir;
+    // 48-megapixel photos, at the default settings: 192 MB as bitmaps,
+    // read from headers whose pixel data is not there.
+    const std::string jpeg = dir.Write("photo.jpg", JpegDeclaring(8000, 6000));
+    const std::string png = dir.Write("photo.png", PngDeclaring(8000, 6000));
+    EXPECT_EQ(RunTool(jpeg).out, "format=JPEG width=8000 height=6000 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool(png).out, "format=PNG width=8000 height=6000 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool("--max-size 8M --depth 0 " + png).out, "format=PNG width=8000 height=6000 depth=8 alpha=0\n");
+    EXPECT_EQ(RunTool("--thumbnail 400 " + jpeg).out, "format=JPEG width=400 height=300 depth=32 alpha=0\n");
+
+    // One of each format, in the order given, each line as for the file
+    // alone; failures on standard error; the first failure's code.
+    std::string names, lines, inputs;
+    for (const SampleFile* f : OnePerFormat()) {
+        const std::string path = dir.Write(f->name, f->bytes);
+        const ToolRun alone = RunTool(path);
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        names += " " + path;
+        lines += path + ": " + alone.out;
+    }
+    const std::string text = dir.Write("notes.txt", {'h', 'i'});
+    const std::string missing = dir.Path() + "/missing.png";
+    const ToolRun many = RunTool("--info " + jpeg + " " + missing + names + " " + text);
+    EXPECT_EQ(many.status, 4);
+    EXPECT_EQ(many.out, jpeg + ": format=JPEG width=8000 height=6000 depth=32 alpha=0\n" + lines);
+    EXPECT_EQ(many.err, "dibdecode: " + missing + ": no such file\ndibdecode: " + text +
+                            ": Decoder error: Unknown file type.\n");
+    // Standard input among them.
+    const ToolRun piped = RunShell("cat '" + png + "' | " + DIBDECODE_TOOL_PATH + " --info " + jpeg + " - " + text);
+    EXPECT_EQ(piped.status, 8);
+    EXPECT_EQ(piped.out, jpeg + ": format=JPEG width=8000 height=6000 depth=32 alpha=0\n"
+                         "-: format=PNG width=8000 height=6000 depth=32 alpha=0\n");
+    // A decode still needs the pixels.
+    EXPECT_EQ(RunTool("--info " + png + " " + dir.Path() + "/o.raw").status, 2);
+}
+
+// ---- messages and option forms ----------------------------------------------
+
+TEST(Tool, UsageErrorsAreOneLineAndAPointerToHelp)
+{
+    const ToolRun help = RunTool("--help");
+    for (const char* part : {"Exit status:", "  64     usage error", "  73     OUTPUT exists", "--name TEMPLATE",
+                             "--option=VALUE", "--color"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    struct Case {
+        const char* args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", "no INPUT given"},
+        {"--bogus x.png", "unknown option --bogus"},
+        {"-q x.png", "unknown option -q"},
+        {"--depth", "--depth needs a value"},
+        {"--depth=16 x.png", "--depth takes 0, 8 or 32"},
+        {"--force=yes x.png y.png", "--force takes no value"},
+        {"--thumbnail 40 --fit 10x10 x.png", "--thumbnail and --fit both set the box: give one"},
+        {"--force x.png", "--force goes with OUTPUT or -o DIR: there is nothing to replace"},
+        {"--force --info a b c", "--force goes with OUTPUT or -o DIR: there is nothing to replace"},
+        {"a b c", "too many operands: --info INPUT... reads several files, -o DIR decodes them"},
+        {"--name %s-%e x.png", "--name goes with -o DIR"},
+        {"--name a/%s -o d x.png", "--name takes a file name with %s (the input's name without extension), %e (its "
+                                   "extension) or %%, and no folder"},
+        {"--name %x -o d x.png", "--name takes a file name with %s (the input's name without extension), %e (its "
+                                 "extension) or %%, and no folder"},
+        {"--info -o d x.png", "--info does not go with -o DIR"},
+        {"x.png out.gif", "OUTPUT must end in .png, .bmp or .raw, or be -"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = RunTool(c.args);
+        EXPECT_EQ(r.status, 64) << c.args;
+        EXPECT_EQ(r.err, std::string("dibdecode: ") + c.line + "\nTry 'dibdecode --help' for more information.\n")
+            << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+// Every option with a value takes it after "=" as well, and gives what the
+// spaced form gives.
+TEST(Tool, OptionsTakeTheirValueAfterAnEqualsSign)
+{
+    CTempDir dir;
+    JpegOptions o;
+    o.exifOrientation = 6;
+    const std::string in = dir.Write("phone.jpg", EncodeJpeg(64, 32, std::vector<uint8_t>(64 * 32 * 3, 90), o));
+    const std::pair<const char*, const char*> forms[] = {
+        {"--depth=0", "--depth 0"},
+        {"--max-size=9MiB", "--max-size 9m"},
+        {"--thumbnail=20", "--thumbnail 20"},
+        {"--fit=10x30 --auto-orient", "--fit 10X30 --auto-orient"},
+        {"--colour=NONE", "--color none"},
+        {"--trace-level=0", "--trace-level 0"},
+    };
+    for (const auto& [joined, spaced] : forms) {
+        const ToolRun a = RunTool(std::string(joined) + " " + in), b = RunTool(std::string(spaced) + " " + in);
+        EXPECT_EQ(a.status, 0) << joined << a.err;
+        EXPECT_EQ(a.out, b.out) << joined;
+    }
+    EXPECT_EQ(RunTool("--auto-orient --thumbnail=20 " + in).out, "format=JPEG width=10 height=20 depth=32 alpha=0\n");
+    const std::string out = dir.Path() + "/o";
+    for (const char* batch : {"--output-dir=", "-o", "-o "}) {
+        const ToolRun r = RunTool("--format=RAW --jobs=2 --name=%s-%e --force " + std::string(batch) + out + " " + in);
+        EXPECT_EQ(r.status, 0) << batch << r.err;
+        EXPECT_TRUE(fs::exists(out + "/phone-jpg.raw")) << batch;
+    }
+    ASSERT_EQ(RunTool("-j2 --force -o " + out + " " + in).status, 0);
+    // --trace - is standard error; no file named "-" appears.
+    const ToolRun traced = RunShell("cd '" + dir.Path() + "' && " + DIBDECODE_TOOL_PATH + " --trace=- --trace-level=1 " + in);
+    EXPECT_EQ(traced.err, "--- Decoding file " + in + ". ---\n");
+    EXPECT_FALSE(fs::exists(dir.Path() + "/-"));
+}
+
+// ---- batches: what is counted, what is named --------------------------------
+
+TEST(Tool, BatchNamesOutputsFromATemplateAndCountsFilesThatAreNoImages)
+{
+    CTempDir dir;
+    std::map<std::string, std::string> picks = {{"a.png", "png_rgb8.png"}, {"a.tif", "tiff_rgb_tiled.tif"},
+                                                {"a.jpg", "jpeg_baseline_420.jpg"}};
+    fs::create_directories(dir.Path() + "/in");
+    for (const auto& [name, sample] : picks)
+        for (const SampleFile& f : Samples())
+            if (f.name == sample) dir.Write("in/" + name, f.bytes);
+    dir.Write("in/notes.txt", {'h', 'i'});
+    dir.Write("in/README", {'r', 'e', 'a', 'd'});
+    const std::string out = dir.Path() + "/out";
+    const ToolRun named = RunTool("--name %s-%e%% -o " + out + " " + dir.Path() + "/in");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.err, "");
+    EXPECT_EQ(named.out.rfind("dibdecode: 3 decoded, 0 failed, 2 not images (TIFF 1, JPEG 1, PNG 1) in ", 0), 0u)
+        << named.out;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : FilesBelow(out)) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a-jpg%.png", "a-png%.png", "a-tif%.png"}));
+
+    // Named on the command line, a file that is no image fails the run.
+    const ToolRun text = RunTool("-o " + out + " " + dir.Path() + "/in/notes.txt");
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "dibdecode: " + dir.Path() + "/in/notes.txt: code 8: Decoder error: Unknown file type.\n");
+    // Nothing decoded: no rate.
+    const ToolRun again = RunTool("--name %s-%e% -o " + out + " " + dir.Path() + "/in");
+    EXPECT_EQ(again.status, 64);
+    const ToolRun none = RunTool("--name %s-%e%% -o " + out + " " + dir.Path() + "/in");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out.rfind("dibdecode: 0 decoded, 3 failed, 2 not images in ", 0), 0u) << none.out;
+    EXPECT_EQ(none.out.find("files/s"), std::string::npos) << none.out;
+    EXPECT_EQ(none.out.substr(none.out.size() - 3), " s\n");
 }
 
 }  // namespace
