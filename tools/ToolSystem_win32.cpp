@@ -79,7 +79,7 @@ bool COutputFile::Open(const std::string& target, int& err)
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 180);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = folder + "." + name + "." + std::to_string(unsigned long(GetCurrentProcessId())) +
+        const std::string temp = folder + "." + name + "." + std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) +
                                  "-" + std::to_string(g_counter.fetch_add(1)) + TemporarySuffix();
         m_slot = Register(temp);
         m_temp = temp;
