@@ -283,6 +283,7 @@ TEST(Tool, PipeFailuresKeepTheirExitCodes)
     const ToolRun empty = RunShell(tool + " --info - < /dev/null");
     EXPECT_EQ(empty.status, DERR_ACCESS_DENIED);
     EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "dibdecode: -: standard input is empty\n");
     // A cut-off file fails through a pipe as it does from the file.
     std::vector<uint8_t> png;
     for (const SampleFile& f : Samples())
@@ -820,6 +821,12 @@ TEST(Tool, OptionsTakeTheirValueAfterAnEqualsSign)
     const ToolRun traced = RunShell("cd '" + dir.Path() + "' && " + DIBDECODE_TOOL_PATH + " --trace=- --trace-level=1 " + in);
     EXPECT_EQ(traced.err, "--- Decoding file " + in + ". ---\n");
     EXPECT_FALSE(fs::exists(dir.Path() + "/-"));
+    // Standard error a file: the trace's lines and the tool's own message
+    // both stay in it.
+    const ToolRun both = RunShell(std::string(DIBDECODE_TOOL_PATH) + " --trace - --trace-level 1 " + in + " " + dir.Path() +
+                                  "/nowhere/o.png");
+    EXPECT_EQ(both.err, "--- Decoding file " + in + ". ---\ndibdecode: " + dir.Path() +
+                            "/nowhere/o.png: cannot create: No such file or directory\n");
 }
 
 // ---- batches: what is counted, what is named --------------------------------

@@ -79,6 +79,7 @@ std::string FailureText(const CTextException& e, const std::string& input)
     const std::string text = WithoutNewline(e.GetText());
     static const char kOpening[] = "Decoder error: Opening ";
     if (text.compare(0, sizeof kOpening - 1, kOpening) == 0) {
+        if (input == "-") return "standard input is empty";
         const std::string why = OpenProblem(input);
         if (!why.empty()) return why;
     }

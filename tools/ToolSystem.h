@@ -54,6 +54,11 @@ private:
 // the interrupt would have. Call it once, before any thread starts.
 void InstallInterruptCleanup();
 
+// A name the library's trace log can open to write to standard error. Lines
+// written through it and the tool's own messages then all go to the end,
+// also when standard error is a file.
+const char* StandardErrorForTrace();
+
 // The machine's physical memory in bytes (0 when unknown).
 int64_t PhysicalMemory();
 

@@ -240,6 +240,15 @@ void InstallInterruptCleanup()
     });
 }
 
+const char* StandardErrorForTrace()
+{
+    // The log opens the name for each line, as a file of its own: without
+    // append mode our messages would be written over its lines in a file.
+    const int flags = fcntl(STDERR_FILENO, F_GETFL);
+    if (flags >= 0) fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
+    return "/dev/stderr";
+}
+
 int64_t PhysicalMemory()
 {
     const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);

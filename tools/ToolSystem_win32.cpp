@@ -180,6 +180,8 @@ void InstallInterruptCleanup()
     });
 }
 
+const char* StandardErrorForTrace() { return "CONOUT$"; }
+
 int64_t PhysicalMemory()
 {
     MEMORYSTATUSEX status{};

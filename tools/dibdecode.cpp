@@ -497,14 +497,7 @@ int main(int argc, char** argv)
     InstallInterruptCleanup();
     SetBitmapSizeLimit(s.maxSize ? s.maxSize : ToolDefaultSizeLimit());
     if (s.traceLevelSet) SetTraceLevel(s.traceLevel);
-    if (!s.traceFile.empty()) {
-#if defined(_WIN32)
-        const char* standardError = "CONOUT$";
-#else
-        const char* standardError = "/dev/stderr";
-#endif
-        SetTraceFileName(s.traceFile == "-" ? standardError : s.traceFile.c_str());
-    }
+    if (!s.traceFile.empty()) SetTraceFileName(s.traceFile == "-" ? StandardErrorForTrace() : s.traceFile.c_str());
 
     if (s.batchMode) return RunBatch(operands, s.decode, s.batch);
     if (manyInfo || operands.size() == 1) return RunInfo(operands, s.decode);
