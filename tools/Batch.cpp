@@ -299,12 +299,18 @@ std::vector<Item> PlanItems(const std::vector<std::string>& inputs, const BatchS
 }
 
 // A bitmap's packed size and about as much again in library buffers: what a
-// decode of this header may hold at its peak.
+// decode of this header may hold at its peak. No bitmap held whole exceeds
+// the size limit (a larger one is refused at once, and a reduced picture
+// that streams holds less), so neither does the estimate's half.
 int64_t DecodeEstimate(const CHeaderBitmap& header)
 {
-    const int64_t packed = CBitmapBase::PackedSize(std::max(header.Width(), 0), std::max(header.Height(), 0),
-                                                   header.Depth() ? header.Depth() : 32);
-    return packed > INT64_MAX / 2 ? INT64_MAX / 2 : 2 * packed;
+    const int64_t width = std::max(header.Width(), 0), height = std::max(header.Height(), 0);
+    const uint16_t depth = header.Depth() ? header.Depth() : 32;
+    const int64_t stride = CBitmapBase::StrideFor(width, depth);
+    // Sides near 2^31 would take the product past 64 bits.
+    const int64_t limit = BitmapSizeLimit();
+    const int64_t packed = stride > 0 && height > limit / stride ? limit : CBitmapBase::PackedSize(width, height, depth);
+    return 2 * std::min(packed, limit);
 }
 
 void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& decode, const BatchSettings& batch,
