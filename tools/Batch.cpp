@@ -15,13 +15,6 @@
 #include <system_error>
 #include <thread>
 
-#if !defined(_WIN32)
-#include <sys/ioctl.h>
-#include <unistd.h>
-#else
-#include <io.h>
-#endif
-
 #include "bitmap/HeaderBitmap.h"
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
@@ -362,24 +355,6 @@ void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& d
     } catch (const std::exception& e) {
         item.Fail(DERR_NO_MEMORY, e.what());
     }
-}
-
-int TerminalColumns()
-{
-#if !defined(_WIN32)
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-    return 80;
-}
-
-bool StderrIsTerminal()
-{
-#if !defined(_WIN32)
-    return isatty(STDERR_FILENO) == 1;
-#else
-    return false;
-#endif
 }
 
 // "[#####-----] 12/100  34.5 files/s  0:03", as wide as the terminal; the

@@ -59,6 +59,10 @@ void InstallInterruptCleanup();
 // also when standard error is a file.
 const char* StandardErrorForTrace();
 
+// Whether standard error is a terminal, and how wide it is (80 when unknown).
+bool StderrIsTerminal();
+int TerminalColumns();
+
 // The machine's physical memory in bytes (0 when unknown).
 int64_t PhysicalMemory();
 

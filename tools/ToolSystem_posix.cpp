@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +248,15 @@ const char* StandardErrorForTrace()
     const int flags = fcntl(STDERR_FILENO, F_GETFL);
     if (flags >= 0) fcntl(STDERR_FILENO, F_SETFL, flags | O_APPEND);
     return "/dev/stderr";
+}
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+int TerminalColumns()
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
 }
 
 int64_t PhysicalMemory()

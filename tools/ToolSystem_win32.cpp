@@ -182,6 +182,12 @@ void InstallInterruptCleanup()
 
 const char* StandardErrorForTrace() { return "CONOUT$"; }
 
+// The bar ends its line with an escape sequence, which a console shows as
+// text unless it is switched to virtual-terminal mode: no bar here.
+bool StderrIsTerminal() { return false; }
+
+int TerminalColumns() { return 80; }
+
 int64_t PhysicalMemory()
 {
     MEMORYSTATUSEX status{};
