@@ -80,13 +80,13 @@ std::string FailureText(const CTextException& e, const std::string& input)
 }
 
 bool WriteOutput(const std::string& path, const CMemDibBitmap& bitmap, OutputKind kind, bool replace,
-                 std::string& why, bool* noSpace)
+                 std::string& why, int* error)
 {
-    if (noSpace) *noSpace = false;
+    if (error) *error = 0;
     COutputFile out;
     int err = 0;
     if (!out.Open(path, err)) {
-        if (noSpace) *noSpace = IsNoSpace(err);
+        if (error) *error = err;
         why = "cannot create: " + SystemErrorText(err);
         return false;
     }
@@ -99,7 +99,7 @@ bool WriteOutput(const std::string& path, const CMemDibBitmap& bitmap, OutputKin
     } else {
         return true;
     }
-    if (noSpace) *noSpace = IsNoSpace(err);
+    if (error) *error = err;
     if (err == EEXIST) why = "exists (--force overwrites it)";
     else if (err) why = "cannot write: " + SystemErrorText(err);
     else why = "cannot write" + (writer.empty() ? std::string() : ": " + writer);
@@ -116,6 +116,7 @@ struct Item {
     bool ok = false;
     bool notImage = false;
     bool noSpace = false;
+    int writeError = 0;  // the system's, when the output failed
     int code = 0;
     std::string message;
     std::string hint;
@@ -345,7 +346,8 @@ void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& d
             fs::create_directories(item.output.parent_path(), ec);
         }
         std::string why;
-        if (!WriteOutput(item.output.string(), bitmap, batch.kind, batch.force, why, &item.noSpace)) {
+        if (!WriteOutput(item.output.string(), bitmap, batch.kind, batch.force, why, &item.writeError)) {
+            item.noSpace = IsNoSpace(item.writeError);
             item.Fail(kExitCantCreate, item.output.string() + ": " + why);
             return;
         }
@@ -487,8 +489,8 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
         }
     }
     if (firstFull)
-        std::fprintf(stderr, "dibdecode: %s: No space left on device: stopped, %zu file%s not written\n",
-                     batch.outputDir.c_str(), left, left == 1 ? "" : "s");
+        std::fprintf(stderr, "dibdecode: %s: %s: stopped, %zu file%s not written\n", batch.outputDir.c_str(),
+                     SystemErrorText(firstFull->writeError).c_str(), left, left == 1 ? "" : "s");
     std::string counts = std::to_string(decoded) + " decoded, " + std::to_string(failed) + " failed";
     if (notImages) counts += ", " + std::to_string(notImages) + (notImages == 1 ? " not an image" : " not images");
     if (left) counts += ", " + std::to_string(left) + " not written";

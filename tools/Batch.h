@@ -50,10 +50,10 @@ std::string FailureText(const CTextException& e, const std::string& input);
 
 // Writes bitmap to path whole or not at all (see COutputFile). Without
 // replace an existing file stays. False with the reason in why ("cannot
-// write: " and the system's error, without the path); noSpace is set when
-// the disk or the quota was full.
+// write: " and the system's error, without the path) and the system's error
+// number in error (0 for a failure of the writer's own).
 bool WriteOutput(const std::string& path, const CMemDibBitmap& bitmap, OutputKind kind, bool replace,
-                 std::string& why, bool* noSpace = nullptr);
+                 std::string& why, int* error = nullptr);
 
 // Each INPUT that is a folder is walked for files (subfolders too, hidden
 // names and symbolic links to folders left out); its files land in DIR
