@@ -140,8 +140,8 @@ public:
     void Take(int64_t bytes)
     {
         std::unique_lock<std::mutex> hold(m_lock);
-        m_freed.wait(hold, [&] { return m_used == 0 || (m_used + bytes <= m_total && !m_alone); });
-        m_alone = bytes > m_total;
+        // A job larger than the budget leaves no room beside it either.
+        m_freed.wait(hold, [&] { return m_used == 0 || m_used + bytes <= m_total; });
         m_used += bytes;
     }
     void Give(int64_t bytes)
@@ -149,7 +149,6 @@ public:
         {
             std::lock_guard<std::mutex> hold(m_lock);
             m_used -= bytes;
-            if (m_used == 0) m_alone = false;
         }
         m_freed.notify_all();
     }
@@ -157,7 +156,6 @@ public:
 private:
     const int64_t m_total;
     int64_t m_used = 0;
-    bool m_alone = false;
     std::mutex m_lock;
     std::condition_variable m_freed;
 };
