@@ -36,6 +36,7 @@ set(DIBDECODE_PUBLIC_HEADERS
   bitmap/BitmapBase.h
   bitmap/DibSection.h
   bitmap/GdiDibBitmap.h
+  bitmap/HeaderBitmap.h
   bitmap/MemDibBitmap.h
   bitmap/Orientation.h
   decoders/BmpFileDecoder.h

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "bitmap/HeaderBitmap.h"
 #include "bitmap/Orientation.h"
 #include "bitmap/ShrinkBitmap.h"
 #include "framework/AllocationRecord.h"
@@ -106,6 +107,10 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
         // picture that is not the file's.
         if (AllocationFailures() != failures) RaiseError(DERR_NO_MEMORY, "Out of memory inside an image library.");
     } catch (...) {
+        // A header read stops inside the decoder that read the picture, the
+        // one that knows its turn.
+        if (m_autoOrient)
+            if (auto* header = dynamic_cast<CHeaderBitmap*>(bitmap)) header->NoteOrientation(m_orientation);
         m_bitmap = bitmap;
         m_shrink = nullptr;
         m_decoding = 0;
@@ -115,6 +120,22 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     }
     FreeScratch();
     m_decoding = 0;
+}
+
+void CImageDecoder::ReadHeaderFile(const char* path, CHeaderBitmap* header, int32_t requestedDepth)
+{
+    try {
+        DecodeFile(path, header, requestedDepth);
+    } catch (const CHeaderBitmap::CStop&) {
+    }
+}
+
+void CImageDecoder::ReadHeaderSource(CByteSource* source, CHeaderBitmap* header, int32_t requestedDepth)
+{
+    try {
+        DecodeSource(source, header, requestedDepth);
+    } catch (const CHeaderBitmap::CStop&) {
+    }
 }
 
 void CImageDecoder::DoDecode() {}

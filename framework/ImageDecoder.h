@@ -6,6 +6,7 @@
 
 class CByteSource;
 class CBitmapBase;
+class CHeaderBitmap;
 class CShrinkBitmap;
 
 class CImageDecoder {
@@ -22,6 +23,14 @@ public:
     virtual void DecodeFile(const char* path, CBitmapBase* bitmap, int32_t requestedDepth);
     // Decodes an open source whose cursor stands at the first byte.
     virtual void DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth);
+    // What DecodeFile and DecodeSource would give, with every setting as it
+    // is, read as far as the decoder reads before it creates the bitmap:
+    // no pixel data is read and no pixel buffer allocated, so the size limit
+    // does not apply (a box's pixel caps still do). A PICT is walked through
+    // its opcodes without being drawn. header holds width, height, depth and
+    // alpha flag afterwards, and no pixels. Failures raise as a decode does.
+    void ReadHeaderFile(const char* path, CHeaderBitmap* header, int32_t requestedDepth);
+    void ReadHeaderSource(CByteSource* source, CHeaderBitmap* header, int32_t requestedDepth);
 
     // Off unless set: pixels come out as the file stores them (what the host
     // module gets). When on, the bitmap is turned or flipped after decoding

@@ -4,11 +4,19 @@
 
 #if defined(DIBDECODE_TOOL_PATH) && !defined(_WIN32)
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <string>
 
@@ -68,16 +76,47 @@ TEST(Tool, HelpVersionAndUsageErrors)
         EXPECT_EQ(RunTool(args).status, 64) << args;
 }
 
-TEST(Tool, FailuresExitWithTheErrorCode)
+// An input that cannot be read says why, with the library's code as the
+// exit status, in every form (info, conversion, batch).
+TEST(Tool, FailuresSayWhyAndExitWithTheErrorCode)
 {
     CTempDir dir;
-    const ToolRun missing = RunTool(dir.Path() + "/missing.bmp");
-    EXPECT_EQ(missing.status, 4);
-    EXPECT_EQ(missing.err, "Decoder error: Opening " + dir.Path() + "/missing.bmp failed\n");
     const std::string text = dir.Write("notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
-    const ToolRun unknown = RunTool(text);
-    EXPECT_EQ(unknown.status, 8);
-    EXPECT_EQ(unknown.err, "Decoder error: Unknown file type.\n");
+    const std::string empty = dir.Write("empty.png", {});
+    const std::string locked = dir.Write("locked.bmp", TinyBmp());
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const bool rootReadsAll = ReadFileBytes(locked).size() > 0;
+    std::filesystem::create_directories(dir.Path() + "/photos");
+    ASSERT_EQ(mkfifo((dir.Path() + "/fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string input;
+        int status;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {dir.Path() + "/missing.bmp", 4, "no such file"},
+        {dir.Path() + "/nofolder/missing.bmp", 3, "no such file"},
+        {dir.Path() + "/photos", 5, "is a folder: use -o DIR to decode the files in it"},
+        {empty, 5, "empty file"},
+        {dir.Path() + "/fifo", 5, "not a regular file"},
+        {text, 8, "Decoder error: Unknown file type."},
+    };
+    if (!rootReadsAll) cases.push_back({locked, 5, "permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string line = "dibdecode: " + c.input + ": " + c.text + "\n";
+        const ToolRun info = RunTool(c.input);
+        EXPECT_EQ(info.status, c.status);
+        EXPECT_EQ(info.err, line);
+        const ToolRun convert = RunTool(c.input + " " + dir.Path() + "/o.png");
+        EXPECT_EQ(convert.status, c.status);
+        EXPECT_EQ(convert.err, line);
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/o.png"));
+        if (c.status == 5 && c.text[0] == 'i') continue;  // a folder is walked with -o
+        const ToolRun batch = RunTool("-o " + dir.Path() + "/out " + c.input);
+        EXPECT_EQ(batch.status, 1);
+        EXPECT_EQ(batch.err, "dibdecode: " + c.input + ": code " + std::to_string(c.status) + ": " + c.text + "\n");
+    }
 }
 
 TEST(Tool, InfoAndOutputs)
@@ -98,7 +137,7 @@ TEST(Tool, InfoAndOutputs)
         const ToolRun w = RunTool("--info " + in + " " + written);
         ASSERT_EQ(w.status, 0) << w.err;
         EXPECT_EQ(w.out, info.out);
-        ASSERT_EQ(RunTool(written + " " + dir.Path() + "/back.raw").status, 0) << ext;
+        ASSERT_EQ(RunTool("--force " + written + " " + dir.Path() + "/back.raw").status, 0) << ext;
         EXPECT_EQ(ReadFileBytes(dir.Path() + "/back.raw"), raw) << ext;
     }
 
@@ -140,39 +179,39 @@ std::vector<uint8_t> JpegDeclaring(int32_t width, int32_t height)
     return j;
 }
 
-TEST(Tool, MaxSizeRaisesTheLimitAndTheRefusalSaysBy)
+// The tool's limit is the library's largest, 1G; --max-size lowers it to
+// as little as the host module's 8M. Reading a header applies none.
+TEST(Tool, MaxSizeSetsTheLimitAndTheRefusalSaysBy)
 {
     CTempDir dir;
     const std::string big = dir.Write("big.png", GreyPng(2048, 1024));  // 8,388,648 bytes at 32 bits
-    const ToolRun refused = RunTool(big);
-    EXPECT_EQ(refused.status, 9);
-    EXPECT_EQ(refused.err, "Bitmap size too large.\n"
-                           "dibdecode: the image is 2048 x 1024 pixels at 32 bits, 8388648 bytes as a bitmap; "
-                           "--max-size 9M decodes it\n");
-    for (const char* size : {"9M", "9216k", "1G", "9437184"}) {
-        const ToolRun raised = RunTool(std::string("--max-size ") + size + " " + big);
+    const std::string out = dir.Path() + "/o.raw";
+    EXPECT_EQ(RunTool(big + " " + out).status, 0);
+    const ToolRun host = RunTool("--force --max-size 8M " + big + " " + out);
+    EXPECT_EQ(host.status, 9);
+    EXPECT_EQ(host.err, "dibdecode: " + big + ": Bitmap size too large.\n");  // the user chose the limit
+    EXPECT_EQ(RunTool("--max-size 8M " + big).out, "format=PNG width=2048 height=1024 depth=32 alpha=0\n");
+    for (const char* size : {"9M", "9216k", "1G", "9437184", "9MB", "9MiB", "9mib", "9216KB", "1gib", "1Gb"}) {
+        const ToolRun raised = RunTool(std::string("--force --max-size ") + size + " " + big + " " + out);
         EXPECT_EQ(raised.status, 0) << size << raised.err;
-        EXPECT_EQ(raised.out, "format=PNG width=2048 height=1024 depth=32 alpha=0\n");
     }
-    // Raised, but not enough: no hint, the user chose the limit.
-    const ToolRun short_ = RunTool("--max-size 8388640 " + big);
-    EXPECT_EQ(short_.status, 9);
-    EXPECT_EQ(short_.err, "Bitmap size too large.\n");
-    const ToolRun tooSmall = RunTool("--depth 0 --max-size 8M " + big);
-    EXPECT_EQ(tooSmall.status, 0) << tooSmall.err;  // 8 bits a pixel fit the default
-    for (const char* bad : {"2G", "1025M", "4M", "8388607", "0", "12X", "-5M", "M", "9M9"})
+    EXPECT_EQ(RunTool("--force --depth 0 --max-size 8M " + big + " " + out).status, 0);  // 8 bits a pixel fit
+    for (const char* bad : {"2G", "1025M", "4M", "8388607", "0", "12X", "-5M", "M", "9M9", "9iB", "9MBB", "9Mi", "9B"})
         EXPECT_EQ(RunTool(std::string("--max-size ") + bad + " " + big).status, 64) << bad;
 
     // Beyond what any setting allows.
     const std::string huge = dir.Write("huge.jpg", JpegDeclaring(65000, 65000));
-    const ToolRun beyond = RunTool(huge);
+    const std::string hint = "dibdecode: " + huge + ": Bitmap size too large.\n"
+                             "dibdecode: " + huge + ": the image is 65000 x 65000 pixels at 32 bits, 16900000040 "
+                             "bytes as a bitmap: more than --max-size allows (1G)\n";
+    const ToolRun beyond = RunTool(huge + " " + dir.Path() + "/q.raw");
     EXPECT_EQ(beyond.status, 9);
-    EXPECT_EQ(beyond.err, "Bitmap size too large.\n"
-                          "dibdecode: the image is 65000 x 65000 pixels at 32 bits, 16900000040 bytes as a bitmap: "
-                          "more than --max-size allows (1G)\n");
-    const ToolRun stillBeyond = RunTool("--max-size 1G " + huge);
-    EXPECT_EQ(stillBeyond.status, 9);
-    EXPECT_EQ(stillBeyond.err, "Bitmap size too large.\n");
+    EXPECT_EQ(beyond.err, hint);
+    EXPECT_EQ(RunTool("--max-size 1G " + huge + " " + dir.Path() + "/p.raw").err, hint);
+    const ToolRun lowered = RunTool("--max-size 64M " + huge + " " + dir.Path() + "/p.raw");
+    EXPECT_EQ(lowered.status, 9);
+    EXPECT_EQ(lowered.err, "dibdecode: " + huge + ": Bitmap size too large.\n");
+    EXPECT_EQ(RunTool(huge).out, "format=JPEG width=65000 height=65000 depth=32 alpha=0\n");
 }
 
 TEST(Tool, AutoOrientTurnsAPhoneShot)
@@ -213,7 +252,7 @@ TEST(Tool, PipesGiveTheFilesBytes)
             EXPECT_EQ(RunShell("cat '" + in + "' | " + DIBDECODE_TOOL_PATH + " " + box + "--info -").out, fileInfo.out);
             for (const char* kind : {"png", "jpg", "bmp", "raw"}) {
                 const std::string file = dir.Path() + "/file." + kind;
-                ASSERT_EQ(RunTool(std::string(box) + in + " " + file).status, 0) << kind;
+                ASSERT_EQ(RunTool(std::string(box) + "--force " + in + " " + file).status, 0) << kind;
                 // Standard output carries the image alone; --info goes to
                 // stderr then.
                 const ToolRun pipe = RunShell(std::string(DIBDECODE_TOOL_PATH) + " " + box + "--info --format " + kind +
@@ -240,10 +279,11 @@ TEST(Tool, PipeFailuresKeepTheirExitCodes)
     const ToolRun unknown = RunShell(tool + " - - < '" + text + "'");
     EXPECT_EQ(unknown.status, DERR_UNKNOWN_FORMAT);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "Decoder error: Unknown file type.\n");
+    EXPECT_EQ(unknown.err, "dibdecode: -: Decoder error: Unknown file type.\n");
     const ToolRun empty = RunShell(tool + " --info - < /dev/null");
     EXPECT_EQ(empty.status, DERR_ACCESS_DENIED);
     EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "dibdecode: -: standard input is empty\n");
     // A cut-off file fails through a pipe as it does from the file.
     std::vector<uint8_t> png;
     for (const SampleFile& f : Samples())
@@ -253,7 +293,7 @@ TEST(Tool, PipeFailuresKeepTheirExitCodes)
     const ToolRun fromPipe = RunShell(tool + " - - < '" + cut + "'");
     EXPECT_EQ(fromPipe.status, fromFile.status);
     EXPECT_NE(fromPipe.status, 0);
-    EXPECT_EQ(fromPipe.err, fromFile.err);
+    EXPECT_EQ("dibdecode: " + cut + fromPipe.err.substr(std::strlen("dibdecode: -")), fromFile.err);
     EXPECT_EQ(fromPipe.out, "");
     // A usage error writes nothing to standard output either.
     const ToolRun usage = RunShell(tool + " --thumbnail 0 - - < '" + cut + "'");
@@ -374,7 +414,13 @@ TEST(Tool, ColourOptionConvertsOnRequest)
     for (int k : {0, 1, 2, 4, 5, 6}) EXPECT_NEAR(srgb[k], 188, 1) << k;
     ASSERT_EQ(RunTool("--colour srgb -o " + out + "batch --format raw " + in).status, 0);
     EXPECT_EQ(ReadFileBytes(out + "batch/linear.raw"), srgb);
-    for (const char* args : {"--colour", "--colour rgb x.png", "--colour SRGB x.png"}) EXPECT_EQ(RunTool(args).status, 64) << args;
+    // The keyword in any case, --color, and the value after "=".
+    for (const char* form : {"--colour SRGB", "--color srgb", "--colour=sRGB", "--color=srgb"}) {
+        ASSERT_EQ(RunTool(std::string(form) + " --force " + in + " " + out + "form.raw").status, 0) << form;
+        EXPECT_EQ(ReadFileBytes(out + "form.raw"), srgb) << form;
+    }
+    for (const char* args : {"--colour", "--colour rgb x.png", "--color=rgb x.png", "--colour= x.png"})
+        EXPECT_EQ(RunTool(args).status, 64) << args;
 }
 
 // ---- many files -----------------------------------------------------------
@@ -413,7 +459,7 @@ struct BatchInput {
             ++formats[CAutoDetectDecoder::DetectFormat(f.bytes.data(), int32_t(f.bytes.size()))];
         const SampleFile& last = Samples().back();
         ++formats[CAutoDetectDecoder::DetectFormat(last.bytes.data(), int32_t(last.bytes.size()))];
-        summary = "dibdecode: " + std::to_string(images) + " decoded, 2 failed (";
+        summary = "dibdecode: " + std::to_string(images) + " decoded, 1 failed, 1 not an image (";
         for (const auto& [format, count] : formats)
             summary += std::string(format == formats.begin()->first ? "" : ", ") + CAutoDetectDecoder::FormatName(format) +
                        " " + std::to_string(count);
@@ -445,7 +491,10 @@ TEST(Tool, BatchUsageErrors)
     const std::string file = dir.Write("plain", {'x'});
     const ToolRun r = RunTool("-o " + file + " " + file);
     EXPECT_EQ(r.status, 73);
-    EXPECT_EQ(r.err, "dibdecode: cannot create the folder " + file + "\n");
+    EXPECT_EQ(r.err, "dibdecode: " + file + ": exists and is not a folder\n");
+    const ToolRun under = RunTool("-o " + file + "/sub " + file);
+    EXPECT_EQ(under.status, 73);
+    EXPECT_EQ(under.err, "dibdecode: " + file + "/sub: cannot create the folder: Not a directory\n");
 }
 
 TEST(Tool, BatchGivesTheSameFilesAtAnyJobCount)
@@ -469,8 +518,8 @@ TEST(Tool, BatchGivesTheSameFilesAtAnyJobCount)
             }
             // Failures listed with path, code and message, in input order;
             // then the summary.
-            EXPECT_EQ(r.err, "dibdecode: " + in.folder + "/more/cut.png: code 2: Decoder error: Read Error\n"
-                             "dibdecode: " + in.folder + "/notes.txt: code 8: Decoder error: Unknown file type.\n");
+            // The text file found in the folder is counted, not failed.
+            EXPECT_EQ(r.err, "dibdecode: " + in.folder + "/more/cut.png: code 2: Decoder error: Read Error\n");
             EXPECT_EQ(r.out.substr(0, in.summary.size()), in.summary) << r.out;
             EXPECT_EQ(r.out.substr(r.out.size() - 10), " files/s)\n") << r.out;
         }
@@ -522,6 +571,348 @@ TEST(Tool, BatchDrawsProgressOnlyOnATerminal)
     EXPECT_NE(onTty.out.find("] " + total + "/" + total + "  "), std::string::npos) << onTty.out;
     EXPECT_NE(onTty.out.find(" files/s  0:0"), std::string::npos) << onTty.out;
     EXPECT_EQ(FilesBelow(in.dir.Path() + "/a"), FilesBelow(in.dir.Path() + "/b"));
+}
+
+// ---- files are written whole, never over another without --force ---------
+
+// An RGB picture of noise, which compresses badly: its PNG is about its
+// raw size, so that writing it takes a while and fills a disk.
+std::vector<uint8_t> NoisePng(int32_t w, int32_t h, uint32_t seed)
+{
+    PngImage p;
+    p.width = w, p.height = h;
+    p.pixels.resize(size_t(w) * size_t(h) * 3);
+    for (uint8_t& b : p.pixels) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    return EncodePng(p);
+}
+
+// The names in a folder that start with a dot: temporaries left behind.
+std::vector<std::string> HiddenBelow(const std::string& root)
+{
+    std::vector<std::string> hidden;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string()[0] == '.') hidden.push_back(e.path().string());
+    return hidden;
+}
+
+TEST(Tool, AnExistingOutputIsReplacedOnlyWithForce)
+{
+    CTempDir dir;
+    const std::string a = dir.Write("a.bmp", TinyBmp());
+    const std::string b = dir.Write("b.png", {'m', 'i', 'n', 'e'});  // "dibdecode a.bmp b.png" by mistake
+    const ToolRun refused = RunTool(a + " " + b);
+    EXPECT_EQ(refused.status, 73);
+    EXPECT_EQ(refused.err, "dibdecode: " + b + ": exists (--force overwrites it; --info INPUT... prints what "
+                           "several files are)\n");
+    EXPECT_EQ(ReadFileBytes(b), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    // With --info and two files that exist, both are read.
+    const ToolRun info = RunTool("--info " + a + " " + b);
+    EXPECT_EQ(info.status, 8);
+    EXPECT_EQ(info.out, a + ": format=BMP width=2 height=2 depth=32 alpha=0\n");
+    EXPECT_EQ(ReadFileBytes(b), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+
+    const std::string fresh = dir.Path() + "/fresh.raw";
+    ASSERT_EQ(RunTool(a + " " + fresh).status, 0);
+    for (const char* form : {"--force ", "--info --force "}) {
+        const ToolRun forced = RunTool(std::string(form) + a + " " + b);
+        EXPECT_EQ(forced.status, 0) << form << forced.err;
+        EXPECT_EQ(RunTool(b).out, "format=PNG width=2 height=2 depth=32 alpha=0\n") << form;
+    }
+    // A symbolic link is a name that exists, also when it leads nowhere.
+    fs::create_symlink(dir.Path() + "/nowhere.png", dir.Path() + "/link.png");
+    EXPECT_EQ(RunTool(a + " " + dir.Path() + "/link.png").status, 73);
+    EXPECT_FALSE(fs::exists(dir.Path() + "/nowhere.png"));
+    EXPECT_TRUE(HiddenBelow(dir.Path()).empty());
+}
+
+// Runs the tool with its output thrown away; its pid.
+pid_t SpawnTool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{DIBDECODE_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(Tool, AnInterruptedBatchLeavesOnlyWholeFilesAndARerunCompletesIt)
+{
+    CTempDir dir;
+    constexpr int kFiles = 48;
+    const std::vector<uint8_t> png = NoisePng(700, 500, 7);
+    fs::create_directories(dir.Path() + "/in");
+    for (int i = 0; i < kFiles; ++i) dir.Write("in/p" + std::to_string(i) + ".png", png);
+    const std::string reference = dir.Path() + "/reference.png";
+    ASSERT_EQ(RunTool(dir.Path() + "/in/p0.png " + reference).status, 0);
+    const std::vector<uint8_t> whole = ReadFileBytes(reference);
+
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const std::string out = dir.Path() + "/out" + std::to_string(sig);
+        fs::create_directories(out);
+        const pid_t pid = SpawnTool({"-j", "3", "-o", out, dir.Path() + "/in"});
+        ASSERT_GT(pid, 0);
+        // Interrupted once a few files are in place, while others are being
+        // written.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        size_t written = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            written = 0;
+            for (const auto& e : fs::directory_iterator(out)) written += e.path().extension() == ".png";
+            if (written >= 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the interrupt";
+        EXPECT_EQ(WTERMSIG(status), sig);
+
+        EXPECT_EQ(HiddenBelow(out), std::vector<std::string>{});
+        const auto files = FilesBelow(out);
+        EXPECT_LT(files.size(), size_t(kFiles));
+        for (const auto& [name, bytes] : files) EXPECT_EQ(bytes, whole) << name;
+
+        const ToolRun rerun = RunTool("-o " + out + " " + dir.Path() + "/in");
+        EXPECT_EQ(rerun.status, files.empty() ? 0 : 1);  // the files there are listed as existing
+        const auto after = FilesBelow(out);
+        EXPECT_EQ(after.size(), size_t(kFiles));
+        for (const auto& [name, bytes] : after) EXPECT_EQ(bytes, whole) << name;
+    }
+}
+
+TEST(Tool, AFailedWriteKeepsTheFileThatWasThere)
+{
+    CTempDir dir;
+    const std::string in = dir.Write("noise.png", NoisePng(200, 200, 3));  // a PNG of about 120 KB
+    const std::string keep = dir.Write("keep.png", {'o', 'l', 'd'});
+    fs::create_directories(dir.Path() + "/out");
+    const std::string kept = dir.Write("out/noise.png", {'o', 'l', 'd'});
+    // A file size limit of 16 KiB: the write fails with EFBIG, the signal
+    // it raises ignored.
+    const std::string limited = "ulimit -f 32; trap '' XFSZ; exec " + std::string(DIBDECODE_TOOL_PATH) + " --force ";
+    const ToolRun one = RunShell(limited + in + " " + keep);
+    EXPECT_EQ(one.status, 73);
+    EXPECT_EQ(one.err, "dibdecode: " + keep + ": cannot write: File too large\n");
+    const ToolRun batch = RunShell(limited + "-o " + dir.Path() + "/out " + in);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, "dibdecode: " + in + ": code 73: " + kept + ": cannot write: File too large\n");
+    for (const std::string& file : {keep, kept}) EXPECT_EQ(ReadFileBytes(file), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(HiddenBelow(dir.Path()), std::vector<std::string>{});
+
+    const ToolRun nowhere = RunTool(in + " " + dir.Path() + "/none/x.png");
+    EXPECT_EQ(nowhere.status, 73);
+    EXPECT_EQ(nowhere.err, "dibdecode: " + dir.Path() + "/none/x.png: cannot create: No such file or directory\n");
+}
+
+// A disk that fills up: a small tmpfs in a mount namespace of its own, where
+// the machine lets us make one.
+TEST(Tool, ABatchStopsAtTheFirstFullDisk)
+{
+    if (std::system("unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs /mnt' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    CTempDir dir;
+    fs::create_directories(dir.Path() + "/in");
+    const std::vector<uint8_t> png = NoisePng(200, 200, 5);
+    for (int i = 0; i < 8; ++i) dir.Write("in/n" + std::to_string(i) + ".png", png);
+    const std::string disk = dir.Path() + "/disk", saved = dir.Path() + "/saved";
+    fs::create_directories(disk);
+    fs::create_directories(saved);
+    // 300 KiB hold two of the 120 KB files; n5.png is there already.
+    const std::string script = "mount -t tmpfs -o size=300k tmpfs " + disk + " && printf old > " + disk +
+                               "/n5.png && " + DIBDECODE_TOOL_PATH + " -j 1 --force -o " + disk + " " + dir.Path() +
+                               "/in; echo $? > " + saved + "/.status; cp -a " + disk + "/. " + saved + "/";
+    const ToolRun r = RunShell("unshare -m sh -c '" + script + "'");
+    const auto status = ReadFileBytes(saved + "/.status");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "73\n");
+    EXPECT_EQ(r.err, "dibdecode: " + disk + ": No space left on device: stopped, 6 files not written\n");
+    EXPECT_EQ(r.out.rfind("dibdecode: 2 decoded, 0 failed, 6 not written (PNG 2) in ", 0), 0u) << r.out;
+    fs::remove(saved + "/.status");
+    EXPECT_EQ(HiddenBelow(saved), std::vector<std::string>{});
+    const auto files = FilesBelow(saved);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.at("n5.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    const std::string reference = dir.Path() + "/reference.png";
+    ASSERT_EQ(RunTool(dir.Path() + "/in/n0.png " + reference).status, 0);
+    EXPECT_EQ(files.at("n0.png"), ReadFileBytes(reference));
+    EXPECT_EQ(files.at("n1.png"), ReadFileBytes(reference));
+}
+
+// ---- headers of many files -----------------------------------------------
+
+// A PNG whose header declares width x height, followed by a few bytes of
+// image data: only a header read can give its line.
+std::vector<uint8_t> PngDeclaring(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> p = GreyPng(16, 16);
+    for (int k = 0; k < 4; ++k) p[16 + k] = uint8_t(width >> (24 - 8 * k)), p[20 + k] = uint8_t(height >> (24 - 8 * k));
+    const uLong crc = crc32(crc32(0, nullptr, 0), p.data() + 12, 17);
+    for (int k = 0; k < 4; ++k) p[29 + k] = uint8_t(crc >> (24 - 8 * k));
+    return p;
+}
+
+TEST(Tool, InfoReadsHeadersOfManyFilesWithoutTheirPixels)
+{
+    CTempDir dir;
+    // 48-megapixel photos, at the default settings: 192 MB as bitmaps,
+    // read from headers whose pixel data is not there.
+    const std::string jpeg = dir.Write("photo.jpg", JpegDeclaring(8000, 6000));
+    const std::string png = dir.Write("photo.png", PngDeclaring(8000, 6000));
+    EXPECT_EQ(RunTool(jpeg).out, "format=JPEG width=8000 height=6000 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool(png).out, "format=PNG width=8000 height=6000 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool("--max-size 8M --depth 0 " + png).out, "format=PNG width=8000 height=6000 depth=8 alpha=0\n");
+    EXPECT_EQ(RunTool("--thumbnail 400 " + jpeg).out, "format=JPEG width=400 height=300 depth=32 alpha=0\n");
+
+    // One of each format, in the order given, each line as for the file
+    // alone; failures on standard error; the first failure's code.
+    std::string names, lines, inputs;
+    for (const SampleFile* f : OnePerFormat()) {
+        const std::string path = dir.Write(f->name, f->bytes);
+        const ToolRun alone = RunTool(path);
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        names += " " + path;
+        lines += path + ": " + alone.out;
+    }
+    const std::string text = dir.Write("notes.txt", {'h', 'i'});
+    const std::string missing = dir.Path() + "/missing.png";
+    const ToolRun many = RunTool("--info " + jpeg + " " + missing + names + " " + text);
+    EXPECT_EQ(many.status, 4);
+    EXPECT_EQ(many.out, jpeg + ": format=JPEG width=8000 height=6000 depth=32 alpha=0\n" + lines);
+    EXPECT_EQ(many.err, "dibdecode: " + missing + ": no such file\ndibdecode: " + text +
+                            ": Decoder error: Unknown file type.\n");
+    // Standard input among them.
+    const ToolRun piped = RunShell("cat '" + png + "' | " + DIBDECODE_TOOL_PATH + " --info " + jpeg + " - " + text);
+    EXPECT_EQ(piped.status, 8);
+    EXPECT_EQ(piped.out, jpeg + ": format=JPEG width=8000 height=6000 depth=32 alpha=0\n"
+                         "-: format=PNG width=8000 height=6000 depth=32 alpha=0\n");
+    // A decode still needs the pixels.
+    EXPECT_EQ(RunTool("--info " + png + " " + dir.Path() + "/o.raw").status, 2);
+}
+
+// ---- messages and option forms ----------------------------------------------
+
+TEST(Tool, UsageErrorsAreOneLineAndAPointerToHelp)
+{
+    const ToolRun help = RunTool("--help");
+    for (const char* part : {"Exit status:", "  64     usage error", "  73     OUTPUT exists", "--name TEMPLATE",
+                             "--option=VALUE", "--color"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    struct Case {
+        const char* args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", "no INPUT given"},
+        {"--bogus x.png", "unknown option --bogus"},
+        {"-q x.png", "unknown option -q"},
+        {"--depth", "--depth needs a value"},
+        {"--depth=16 x.png", "--depth takes 0, 8 or 32"},
+        {"--force=yes x.png y.png", "--force takes no value"},
+        {"--thumbnail 40 --fit 10x10 x.png", "--thumbnail and --fit both set the box: give one"},
+        {"--force x.png", "--force goes with OUTPUT or -o DIR: there is nothing to replace"},
+        {"--force --info a b c", "--force goes with OUTPUT or -o DIR: there is nothing to replace"},
+        {"a b c", "too many operands: --info INPUT... reads several files, -o DIR decodes them"},
+        {"--name %s-%e x.png", "--name goes with -o DIR"},
+        {"--name a/%s -o d x.png", "--name takes a file name with %s (the input's name without extension), %e (its "
+                                   "extension) or %%, and no folder"},
+        {"--name %x -o d x.png", "--name takes a file name with %s (the input's name without extension), %e (its "
+                                 "extension) or %%, and no folder"},
+        {"--info -o d x.png", "--info does not go with -o DIR"},
+        {"x.png out.gif", "OUTPUT must end in .png, .jpg, .bmp or .raw, or be -"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = RunTool(c.args);
+        EXPECT_EQ(r.status, 64) << c.args;
+        EXPECT_EQ(r.err, std::string("dibdecode: ") + c.line + "\nTry 'dibdecode --help' for more information.\n")
+            << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+// Every option with a value takes it after "=" as well, and gives what the
+// spaced form gives.
+TEST(Tool, OptionsTakeTheirValueAfterAnEqualsSign)
+{
+    CTempDir dir;
+    JpegOptions o;
+    o.exifOrientation = 6;
+    const std::string in = dir.Write("phone.jpg", EncodeJpeg(64, 32, std::vector<uint8_t>(64 * 32 * 3, 90), o));
+    const std::pair<const char*, const char*> forms[] = {
+        {"--depth=0", "--depth 0"},
+        {"--max-size=9MiB", "--max-size 9m"},
+        {"--thumbnail=20", "--thumbnail 20"},
+        {"--fit=10x30 --auto-orient", "--fit 10X30 --auto-orient"},
+        {"--colour=NONE", "--color none"},
+        {"--trace-level=0", "--trace-level 0"},
+    };
+    for (const auto& [joined, spaced] : forms) {
+        const ToolRun a = RunTool(std::string(joined) + " " + in), b = RunTool(std::string(spaced) + " " + in);
+        EXPECT_EQ(a.status, 0) << joined << a.err;
+        EXPECT_EQ(a.out, b.out) << joined;
+    }
+    EXPECT_EQ(RunTool("--auto-orient --thumbnail=20 " + in).out, "format=JPEG width=10 height=20 depth=32 alpha=0\n");
+    const std::string out = dir.Path() + "/o";
+    for (const char* batch : {"--output-dir=", "-o", "-o "}) {
+        const ToolRun r = RunTool("--format=RAW --jobs=2 --name=%s-%e --force " + std::string(batch) + out + " " + in);
+        EXPECT_EQ(r.status, 0) << batch << r.err;
+        EXPECT_TRUE(fs::exists(out + "/phone-jpg.raw")) << batch;
+    }
+    ASSERT_EQ(RunTool("-j2 --force -o " + out + " " + in).status, 0);
+    // --trace - is standard error; no file named "-" appears.
+    const ToolRun traced = RunShell("cd '" + dir.Path() + "' && " + DIBDECODE_TOOL_PATH + " --trace=- --trace-level=1 " + in);
+    EXPECT_EQ(traced.err, "--- Decoding file " + in + ". ---\n");
+    EXPECT_FALSE(fs::exists(dir.Path() + "/-"));
+    // Standard error a file: the trace's lines and the tool's own message
+    // both stay in it.
+    const ToolRun both = RunShell(std::string(DIBDECODE_TOOL_PATH) + " --trace - --trace-level 1 " + in + " " + dir.Path() +
+                                  "/nowhere/o.png");
+    EXPECT_EQ(both.err, "--- Decoding file " + in + ". ---\ndibdecode: " + dir.Path() +
+                            "/nowhere/o.png: cannot create: No such file or directory\n");
+}
+
+// ---- batches: what is counted, what is named --------------------------------
+
+TEST(Tool, BatchNamesOutputsFromATemplateAndCountsFilesThatAreNoImages)
+{
+    CTempDir dir;
+    std::map<std::string, std::string> picks = {{"a.png", "png_rgb8.png"}, {"a.tif", "tiff_rgb_tiled.tif"},
+                                                {"a.jpg", "jpeg_baseline_420.jpg"}};
+    fs::create_directories(dir.Path() + "/in");
+    for (const auto& [name, sample] : picks)
+        for (const SampleFile& f : Samples())
+            if (f.name == sample) dir.Write("in/" + name, f.bytes);
+    dir.Write("in/notes.txt", {'h', 'i'});
+    dir.Write("in/README", {'r', 'e', 'a', 'd'});
+    const std::string out = dir.Path() + "/out";
+    const ToolRun named = RunTool("--name %s-%e%% -o " + out + " " + dir.Path() + "/in");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.err, "");
+    EXPECT_EQ(named.out.rfind("dibdecode: 3 decoded, 0 failed, 2 not images (TIFF 1, JPEG 1, PNG 1) in ", 0), 0u)
+        << named.out;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : FilesBelow(out)) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a-jpg%.png", "a-png%.png", "a-tif%.png"}));
+
+    // Named on the command line, a file that is no image fails the run.
+    const ToolRun text = RunTool("-o " + out + " " + dir.Path() + "/in/notes.txt");
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "dibdecode: " + dir.Path() + "/in/notes.txt: code 8: Decoder error: Unknown file type.\n");
+    // Nothing decoded: no rate.
+    const ToolRun again = RunTool("--name %s-%e% -o " + out + " " + dir.Path() + "/in");
+    EXPECT_EQ(again.status, 64);
+    const ToolRun none = RunTool("--name %s-%e%% -o " + out + " " + dir.Path() + "/in");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out.rfind("dibdecode: 0 decoded, 3 failed, 2 not images in ", 0), 0u) << none.out;
+    EXPECT_EQ(none.out.find("files/s"), std::string::npos) << none.out;
+    EXPECT_EQ(none.out.substr(none.out.size() - 3), " s\n");
 }
 
 }  // namespace

@@ -15,33 +15,108 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#if !defined(_WIN32)
-#include <sys/ioctl.h>
-#include <unistd.h>
-#else
-#include <io.h>
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-
+#include "bitmap/HeaderBitmap.h"
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
 #include "framework/TextException.h"
 #include "tools/SizeLimit.h"
+#include "tools/ToolSystem.h"
 
 namespace fs = std::filesystem;
 
+bool ValidNameTemplate(const std::string& name)
+{
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (name[i] == '%') {
+            if (i + 1 >= name.size() || std::strchr("se%", name[i + 1]) == nullptr) return false;
+            ++i;
+        }
+    return true;
+}
+
 namespace {
 
-constexpr int kExitCantCreate = 73;
+std::string WithoutNewline(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Why a file the library could not open could not be opened, in the words a
+// shell would use; empty when nothing is found wrong with it.
+std::string OpenProblem(const std::string& input)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(input, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return "no such file";
+        if (ec == std::errc::permission_denied) return "permission denied";
+        return ec.message();
+    }
+    if (fs::is_directory(status)) return "is a folder: use -o DIR to decode the files in it";
+    if (!fs::is_regular_file(status)) return "not a regular file";
+    const uintmax_t size = fs::file_size(input, ec);
+    if (!ec && size == 0) return "empty file";
+    if (!ec && size > uintmax_t(INT32_MAX)) return "2 GiB or larger, more than an image may be";
+    std::FILE* f = std::fopen(input.c_str(), "rb");
+    if (!f) return errno == EACCES ? "permission denied" : SystemErrorText(errno);
+    std::fclose(f);
+    return {};
+}
+
+}  // namespace
+
+std::string FailureText(const CTextException& e, const std::string& input)
+{
+    const std::string text = WithoutNewline(e.GetText());
+    static const char kOpening[] = "Decoder error: Opening ";
+    if (text.compare(0, sizeof kOpening - 1, kOpening) == 0) {
+        if (input == "-") return "standard input is empty";
+        const std::string why = OpenProblem(input);
+        if (!why.empty()) return why;
+    }
+    return text;
+}
+
+bool WriteOutput(const std::string& path, const CMemDibBitmap& bitmap, OutputKind kind, const WriteOptions& options,
+                 bool replace, std::string& why, int* error)
+{
+    if (error) *error = 0;
+    COutputFile out;
+    int err = 0;
+    if (!out.Open(path, err)) {
+        if (error) *error = err;
+        why = "cannot create: " + SystemErrorText(err);
+        return false;
+    }
+    std::string writer;
+    if (!WriteBitmap(out.Stream(), bitmap, kind, &writer, options)) {
+        err = out.WriteError();
+        out.Discard();
+    } else if (!out.Commit(replace, err)) {
+        // err says why: the flush, the sync or the move failed.
+    } else {
+        return true;
+    }
+    if (error) *error = err;
+    if (err == EEXIST) why = "exists (--force overwrites it)";
+    else if (err) why = "cannot write: " + SystemErrorText(err);
+    else why = "cannot write" + (writer.empty() ? std::string() : ": " + writer);
+    return false;
+}
+
+namespace {
 
 struct Item {
     std::string input;  // as the user would name it
     fs::path output;
+    bool walked = false;  // found in a folder, not named
     bool done = false;
     bool ok = false;
+    bool notImage = false;
+    bool noSpace = false;
+    int writeError = 0;  // the system's, when the output failed
     int code = 0;
     std::string message;
     std::string hint;
@@ -56,10 +131,54 @@ struct Item {
     }
 };
 
-std::string WithoutNewline(std::string text)
+// What the workers' pictures take at once. A job waits until its estimate
+// fits beside the others'; one larger than the whole budget waits until
+// nothing else runs, and then runs alone.
+class CMemoryBudget {
+public:
+    explicit CMemoryBudget(int64_t total) : m_total(total) {}
+    void Take(int64_t bytes)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        // A job larger than the budget leaves no room beside it either.
+        m_freed.wait(hold, [&] { return m_used == 0 || m_used + bytes <= m_total; });
+        m_used += bytes;
+    }
+    void Give(int64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_used -= bytes;
+        }
+        m_freed.notify_all();
+    }
+
+private:
+    const int64_t m_total;
+    int64_t m_used = 0;
+    std::mutex m_lock;
+    std::condition_variable m_freed;
+};
+
+class CBudgetHold {
+public:
+    CBudgetHold(CMemoryBudget& budget, int64_t bytes) : m_budget(budget), m_bytes(bytes) { m_budget.Take(m_bytes); }
+    ~CBudgetHold() { m_budget.Give(m_bytes); }
+    CBudgetHold(const CBudgetHold&) = delete;
+    CBudgetHold& operator=(const CBudgetHold&) = delete;
+
+private:
+    CMemoryBudget& m_budget;
+    int64_t m_bytes;
+};
+
+int64_t DefaultBudget()
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
+    int64_t half = PhysicalMemory() / 2;
+    if (half <= 0) half = int64_t(2) << 30;
+    // A 32-bit process has 2 GiB of address space for everything.
+    if (sizeof(void*) < 8) half = std::min<int64_t>(half, int64_t(1) << 30);
+    return half;
 }
 
 bool SameFolder(const fs::path& a, const fs::path& b)
@@ -108,10 +227,29 @@ void WalkFolder(const fs::path& root, const fs::path& outputDir, std::vector<fs:
     std::sort(files.begin(), files.end());
 }
 
+// The output for rel (a path below a walked folder, or a file's name) in
+// DIR: its folders, the template's name and the kind's extension.
+fs::path OutputFor(const fs::path& outputDir, const fs::path& rel, const BatchSettings& batch)
+{
+    const std::string stem = rel.stem().string();
+    std::string ext = rel.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    const std::string& name = batch.nameTemplate.empty() ? std::string("%s") : batch.nameTemplate;
+    std::string made;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '%' || i + 1 >= name.size()) {
+            made += name[i];
+            continue;
+        }
+        const char c = name[++i];
+        made += c == 's' ? stem : c == 'e' ? ext : std::string(1, c);
+    }
+    return outputDir / rel.parent_path() / (made + "." + OutputKindExtension(batch.kind));
+}
+
 std::vector<Item> PlanItems(const std::vector<std::string>& inputs, const BatchSettings& batch)
 {
     const fs::path outputDir = batch.outputDir;
-    const std::string ext = std::string(".") + OutputKindExtension(batch.kind);
     std::vector<Item> items;
     for (const std::string& input : inputs) {
         std::error_code ec;
@@ -122,18 +260,17 @@ std::vector<Item> PlanItems(const std::vector<std::string>& inputs, const BatchS
             for (const fs::path& rel : files) {
                 Item item;
                 item.input = (fs::path(input) / rel).string();
-                item.output = outputDir / rel;
-                item.output.replace_extension(ext);
+                item.output = OutputFor(outputDir, rel, batch);
+                item.walked = true;
                 items.push_back(std::move(item));
             }
             for (Item& f : failures) items.push_back(std::move(f));
         } else {
-            // Missing files and the like go through the decoder, which says
-            // what is wrong with them in its own words.
+            // Missing files and the like go through the decoder, and the
+            // failure says what is wrong with them.
             Item item;
             item.input = input;
-            item.output = outputDir / fs::path(input).filename();
-            item.output.replace_extension(ext);
+            item.output = OutputFor(outputDir, fs::path(input).filename(), batch);
             items.push_back(std::move(item));
         }
     }
@@ -153,37 +290,51 @@ std::vector<Item> PlanItems(const std::vector<std::string>& inputs, const BatchS
     return items;
 }
 
-// The file must not exist yet (also not if it appeared since the run was
-// planned): created exclusively, which the C library's fopen cannot promise
-// everywhere. With replace, an existing file is removed first rather than
-// truncated: file systems such as ext4 flush a file that is truncated and
-// written again at once, which made replacing files several times slower
-// than writing new ones.
-std::FILE* CreateOutput(const std::string& path, bool replace)
+// A bitmap's packed size and about as much again in library buffers: what a
+// decode of this header may hold at its peak. No bitmap held whole exceeds
+// the size limit (a larger one is refused at once, and a reduced picture
+// that streams holds less), so neither does the estimate's half.
+int64_t DecodeEstimate(const CHeaderBitmap& header)
 {
-    if (replace) std::remove(path.c_str());
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_BINARY | O_EXCL, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-    }
-    return f;
+    const int64_t width = std::max(header.Width(), 0), height = std::max(header.Height(), 0);
+    const uint16_t depth = header.Depth() ? header.Depth() : 32;
+    const int64_t stride = CBitmapBase::StrideFor(width, depth);
+    // Sides near 2^31 would take the product past 64 bits.
+    const int64_t limit = BitmapSizeLimit();
+    const int64_t packed = stride > 0 && height > limit / stride ? limit : CBitmapBase::PackedSize(width, height, depth);
+    return 2 * std::min(packed, limit);
 }
 
 void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& decode, const BatchSettings& batch,
-                std::mutex& folders)
+                CMemoryBudget& budget, std::mutex& folders)
 {
+    auto failDecode = [&](const CTextException& e) {
+        item.Fail(e.GetCode(), FailureText(e, item.input));
+        item.hint = TooLargeHint(e);
+        // A text file beside the photos is no failure of the run.
+        item.notImage = item.walked && e.GetCode() == DERR_UNKNOWN_FORMAT;
+    };
     try {
+        // The header, read at full size whatever the box (a picture that is
+        // reduced whole is held at full size first), says what the decode
+        // will take.
+        CHeaderBitmap header;
+        try {
+            decoder.SetMaxSize(0, 0);
+            decoder.ReadHeaderFile(item.input.c_str(), &header, decode.depth);
+            decoder.SetMaxSize(decode.maxWidth, decode.maxHeight);
+        } catch (const CTextException& e) {
+            decoder.SetMaxSize(decode.maxWidth, decode.maxHeight);
+            failDecode(e);
+            return;
+        }
+        CBudgetHold hold(budget, DecodeEstimate(header));
         CMemDibBitmap bitmap;
         try {
             decoder.DecodeFile(item.input.c_str(), &bitmap, decode.depth);
             item.format = decoder.LastFormat();
         } catch (const CTextException& e) {
-            item.Fail(e.GetCode(), WithoutNewline(e.GetText()));
-            item.hint = TooLargeHint(e);
+            failDecode(e);
             return;
         }
         {
@@ -192,20 +343,10 @@ void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& d
             std::error_code ec;
             fs::create_directories(item.output.parent_path(), ec);
         }
-        const std::string out = item.output.string();
-        std::FILE* f = CreateOutput(out, batch.force);
-        if (!f) {
-            const int err = errno;
-            item.Fail(kExitCantCreate, err == EEXIST ? out + " exists (--force overwrites it)"
-                                                     : "cannot create " + out + ": " + std::generic_category().message(err));
-            return;
-        }
         std::string why;
-        bool ok = WriteBitmap(f, bitmap, batch.kind, &why, batch.write);
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) {
-            std::remove(out.c_str());
-            item.Fail(kExitCantCreate, "cannot write " + out + (why.empty() ? "" : ": " + why));
+        if (!WriteOutput(item.output.string(), bitmap, batch.kind, batch.write, batch.force, why, &item.writeError)) {
+            item.noSpace = IsNoSpace(item.writeError);
+            item.Fail(kExitCantCreate, item.output.string() + ": " + why);
             return;
         }
         item.done = item.ok = true;
@@ -216,29 +357,13 @@ void DecodeItem(Item& item, CAutoDetectDecoder& decoder, const DecodeSettings& d
     }
 }
 
-int TerminalColumns()
-{
-#if !defined(_WIN32)
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-    return 80;
-}
-
-bool StderrIsTerminal()
-{
-#if !defined(_WIN32)
-    return isatty(STDERR_FILENO) == 1;
-#else
-    return false;
-#endif
-}
-
-// "[#####-----] 12/100  34.5 files/s  0:03", as wide as the terminal.
-void DrawProgress(size_t done, size_t total, double seconds)
+// "[#####-----] 12/100  34.5 files/s  0:03", as wide as the terminal; the
+// rate counts the files this run worked on (worked of them so far), not
+// those refused before it started.
+void DrawProgress(size_t done, size_t total, size_t worked, double seconds)
 {
     char text[96];
-    const double rate = seconds > 0 ? double(done) / seconds : 0.0;
+    const double rate = seconds > 0 ? double(worked) / seconds : 0.0;
     const long whole = long(seconds);
     std::snprintf(text, sizeof text, " %zu/%zu  %.1f files/s  %ld:%02ld", done, total, rate, whole / 60, whole % 60);
     const int columns = std::min(TerminalColumns(), 200);
@@ -263,10 +388,13 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
 {
     const auto start = std::chrono::steady_clock::now();
     {
-        std::error_code ec;
-        fs::create_directories(batch.outputDir, ec);
+        std::error_code made, ec;
+        fs::create_directories(batch.outputDir, made);
         if (!fs::is_directory(batch.outputDir, ec)) {
-            std::fprintf(stderr, "dibdecode: cannot create the folder %s\n", batch.outputDir.c_str());
+            const bool taken = fs::exists(fs::symlink_status(batch.outputDir, ec));
+            std::fprintf(stderr, "dibdecode: %s: %s\n", batch.outputDir.c_str(),
+                         taken ? "exists and is not a folder"
+                               : ("cannot create the folder: " + (made ? made.message() : std::string("unknown error"))).c_str());
             return kExitCantCreate;
         }
     }
@@ -288,11 +416,14 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
             decoders.back()->SetColourManagement(decode.colourManagement);
         }
     } catch (const CTextException& e) {
-        std::fputs(e.GetText(), stderr);
+        std::fprintf(stderr, "dibdecode: %s\n", WithoutNewline(e.GetText()).c_str());
         return e.GetCode();
     }
 
+    CMemoryBudget budget(batch.memoryBudget > 0 ? batch.memoryBudget : DefaultBudget());
     std::atomic<size_t> next{0};
+    // Set by the first full disk: no further file is started.
+    std::atomic<bool> full{false};
     size_t finished = items.size() - pending;
     std::mutex lock, folders;
     std::condition_variable progressed;
@@ -301,7 +432,10 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
         threads.emplace_back([&, w] {
             for (size_t i; (i = next.fetch_add(1)) < items.size();) {
                 if (items[i].done) continue;
-                DecodeItem(items[i], *decoders[w], decode, batch, folders);
+                if (!full.load()) {
+                    DecodeItem(items[i], *decoders[w], decode, batch, budget, folders);
+                    if (items[i].noSpace) full.store(true);
+                }
                 {
                     std::lock_guard<std::mutex> hold(lock);
                     ++finished;
@@ -318,7 +452,7 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
             if (progress) {
                 const size_t done = finished;
                 hold.unlock();
-                DrawProgress(done, items.size(), seconds());
+                DrawProgress(done, items.size(), done - (items.size() - pending), seconds());
                 hold.lock();
             }
             progressed.wait_for(hold, std::chrono::milliseconds(100), [&] { return finished == items.size(); });
@@ -329,29 +463,45 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
     const double elapsed = seconds();
     // The finished bar stays on the screen, above the list and the summary.
     if (progress) {
-        DrawProgress(items.size(), items.size(), elapsed);
+        DrawProgress(items.size(), items.size(), pending, elapsed);
         std::fputc('\n', stderr);
     }
 
-    size_t decoded = 0, failed = 0;
+    size_t decoded = 0, failed = 0, notImages = 0, left = 0;
+    const Item* firstFull = nullptr;
     std::map<int32_t, size_t> perFormat;
     for (const Item& item : items) {
         if (item.ok) {
             ++decoded;
             ++perFormat[item.format];
-            continue;
+        } else if (item.notImage) {
+            ++notImages;
+        } else if (!item.done || item.noSpace) {
+            // Not written for want of space: said once, below.
+            ++left;
+            if (item.noSpace && !firstFull) firstFull = &item;
+        } else {
+            ++failed;
+            std::fprintf(stderr, "dibdecode: %s: code %d: %s\n", item.input.c_str(), item.code, item.message.c_str());
+            if (!item.hint.empty()) std::fprintf(stderr, "dibdecode: %s: %s\n", item.input.c_str(), item.hint.c_str());
         }
-        ++failed;
-        std::fprintf(stderr, "dibdecode: %s: code %d: %s\n", item.input.c_str(), item.code, item.message.c_str());
-        if (!item.hint.empty()) std::fputs(item.hint.c_str(), stderr);
     }
+    if (firstFull)
+        std::fprintf(stderr, "dibdecode: %s: %s: stopped, %zu file%s not written\n", batch.outputDir.c_str(),
+                     SystemErrorText(firstFull->writeError).c_str(), left, left == 1 ? "" : "s");
+    std::string counts = std::to_string(decoded) + " decoded, " + std::to_string(failed) + " failed";
+    if (notImages) counts += ", " + std::to_string(notImages) + (notImages == 1 ? " not an image" : " not images");
+    if (left) counts += ", " + std::to_string(left) + " not written";
     std::string formats;
     for (const auto& [format, count] : perFormat)
         formats += std::string(formats.empty() ? "" : ", ") + CAutoDetectDecoder::FormatName(format) + " " +
                    std::to_string(count);
-    std::printf("dibdecode: %zu decoded, %zu failed%s%s%s in %.2f s (%.1f files/s)\n", decoded, failed,
-                formats.empty() ? "" : " (", formats.c_str(), formats.empty() ? "" : ")", elapsed,
-                elapsed > 0 ? double(decoded + failed) / elapsed : 0.0);
+    // The rate counts what was decoded: checks and refusals are no work done.
+    char rate[64] = "";
+    if (decoded > 0 && elapsed > 0) std::snprintf(rate, sizeof rate, " (%.1f files/s)", double(decoded) / elapsed);
+    std::printf("dibdecode: %s%s%s%s in %.2f s%s\n", counts.c_str(), formats.empty() ? "" : " (", formats.c_str(),
+                formats.empty() ? "" : ")", elapsed, rate);
     std::fflush(stdout);
+    if (firstFull) return kExitCantCreate;
     return failed ? kExitSomeFailed : 0;
 }

@@ -6,6 +6,8 @@
 #include "bitmap/BitmapBase.h"
 #include "framework/TextException.h"
 
+int64_t ToolDefaultSizeLimit() { return kBitmapSizeLimitMax; }
+
 bool ParseByteSize(const char* text, int64_t& bytes)
 {
     if (!text || !std::isdigit(static_cast<unsigned char>(*text))) return false;
@@ -16,12 +18,18 @@ bool ParseByteSize(const char* text, int64_t& bytes)
         value = value * 10 + uint64_t(*p - '0');
     }
     int shift = 0;
-    switch (*p) {
+    switch (std::tolower(static_cast<unsigned char>(*p))) {
     case '\0': break;
-    case 'k': case 'K': shift = 10; ++p; break;
-    case 'm': case 'M': shift = 20; ++p; break;
-    case 'g': case 'G': shift = 30; ++p; break;
+    case 'k': shift = 10; ++p; break;
+    case 'm': shift = 20; ++p; break;
+    case 'g': shift = 30; ++p; break;
     default: return false;
+    }
+    if (shift) {
+        if (std::tolower(static_cast<unsigned char>(p[0])) == 'i' && std::tolower(static_cast<unsigned char>(p[1])) == 'b')
+            p += 2;
+        else if (std::tolower(static_cast<unsigned char>(p[0])) == 'b')
+            ++p;
     }
     if (*p || value == 0 || value > (uint64_t(INT64_MAX) >> shift)) return false;
     bytes = int64_t(value << shift);
@@ -31,21 +39,11 @@ bool ParseByteSize(const char* text, int64_t& bytes)
 std::string TooLargeHint(const CTextException& e)
 {
     const auto* size = dynamic_cast<const CBitmapSizeException*>(&e);
-    if (!size || size->Limit() != kBitmapSizeLimit || size->PackedSize() < 0) return {};
+    if (!size || size->Limit() != ToolDefaultSizeLimit() || size->PackedSize() < 0) return {};
     char line[kLineBufferSize];
-    const int64_t bytes = size->PackedSize();
-    if (bytes > kBitmapSizeLimitMax) {
-        std::snprintf(line, sizeof line,
-                      "dibdecode: the image is %d x %d pixels at %u bits, %lld bytes as a bitmap: more than "
-                      "--max-size allows (1G)\n",
-                      int(size->Width()), int(size->Height()), unsigned(size->Depth()), static_cast<long long>(bytes));
-    } else {
-        const int64_t mib = (bytes + (int64_t(1) << 20) - 1) >> 20;
-        std::snprintf(line, sizeof line,
-                      "dibdecode: the image is %d x %d pixels at %u bits, %lld bytes as a bitmap; "
-                      "--max-size %lldM decodes it\n",
-                      int(size->Width()), int(size->Height()), unsigned(size->Depth()), static_cast<long long>(bytes),
-                      static_cast<long long>(mib));
-    }
+    std::snprintf(line, sizeof line,
+                  "the image is %d x %d pixels at %u bits, %lld bytes as a bitmap: more than --max-size allows (1G)",
+                  int(size->Width()), int(size->Height()), unsigned(size->Depth()),
+                  static_cast<long long>(size->PackedSize()));
     return line;
 }
