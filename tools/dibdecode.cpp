@@ -39,6 +39,7 @@ const char kUsage[] =
     "Decodes INPUT (%s, recognised by its content).\n"
     "INPUT - reads standard input. Without OUTPUT, or with --info, prints one line:\n"
     "  format=KIND width=W height=H depth=D alpha=0|1\n"
+    "followed by pages=N for a file of more than one page.\n"
     "OUTPUT's extension picks what is written (OUTPUT - writes standard output,\n"
     "as --format says, default png):\n"
     "  .png  8-bit bitmaps as paletted PNG, 32-bit as RGBA (alpha flag set) or RGB\n"
@@ -52,6 +53,8 @@ const char kUsage[] =
     "  --thumbnail N    the largest picture whose longer side is at most N\n"
     "                   pixels, aspect kept, never enlarged (32 bits when reduced)\n"
     "  --fit WxH        the same within W x H pixels\n"
+    "  --page N         decode page N of a multi-page (TIFF) file, 0 the first\n"
+    "                   (default 0)\n"
     "  --auto-orient    turn the image as its EXIF (JPEG) or Orientation tag\n"
     "                   (TIFF) says it is shown\n"
     "  --colour srgb    convert to sRGB from the file's ICC profile (JPEG, PNG,\n"
@@ -161,6 +164,7 @@ int main(int argc, char** argv)
     const char* traceFile = nullptr;
     bool info = false;
     bool formatGiven = false;
+    int page = 0;
     std::vector<const char*> operands;
 
     for (int i = 1; i < argc; ++i) {
@@ -196,6 +200,9 @@ int main(int argc, char** argv)
             const char* v = value("--fit");
             if (!v || !ParseBox(v, decode.maxWidth, decode.maxHeight))
                 return Usage("--fit takes WxH, each 1 to 1048576 pixels");
+        } else if (arg == "--page") {
+            const char* v = value("--page");
+            if (!v || !ParseInt(v, page) || page < 0) return Usage("--page takes a page number, 0 the first");
         } else if (arg == "--auto-orient") {
             decode.autoOrient = true;
         } else if (arg == "--colour") {
@@ -248,6 +255,7 @@ int main(int argc, char** argv)
     if (batchOnly && !batchMode) return Usage("-j goes with -o DIR");
     if (formatGiven && !batchMode && !toStdout) return Usage("--format goes with -o DIR or OUTPUT -");
     if (batchMode && info) return Usage("--info is for one INPUT");
+    if (batchMode && page != 0) return Usage("--page is for one INPUT");
     if (!batchMode && operands.size() > 2) return Usage("too many operands");
     if (batchMode)
         for (const char* operand : operands)
@@ -277,11 +285,13 @@ int main(int argc, char** argv)
 
     CMemDibBitmap bitmap;
     int32_t format = FORMAT_UNKNOWN;
+    int32_t pages = 1;
     try {
         CAutoDetectDecoder decoder;
         decoder.SetAutoOrient(decode.autoOrient);
         decoder.SetMaxSize(decode.maxWidth, decode.maxHeight);
         decoder.SetColourManagement(decode.colourManagement);
+        decoder.SetPage(page);
         if (fromStdin) {
             // What a file of no bytes gives.
             if (data.empty()) RaiseError(DERR_ACCESS_DENIED, "Opening - failed");
@@ -292,6 +302,7 @@ int main(int argc, char** argv)
             decoder.DecodeFile(input, &bitmap, decode.depth);
         }
         format = decoder.LastFormat();
+        pages = decoder.PageCount();
     } catch (const CTextException& e) {
         std::fputs(e.GetText(), stderr);
         std::fputs(TooLargeHint(e).c_str(), stderr);
@@ -300,10 +311,15 @@ int main(int argc, char** argv)
     }
 
     // Standard output carries the image alone: the line goes to stderr then.
-    if (output.empty() || info)
-        std::fprintf(toStdout ? stderr : stdout, "format=%s width=%d height=%d depth=%u alpha=%d\n",
-                     CAutoDetectDecoder::FormatName(format), int(bitmap.Width()), int(bitmap.Height()),
-                     unsigned(bitmap.Depth()), bitmap.AlphaFlag() ? 1 : 0);
+    // The page count only where there is more than one, so that the line of
+    // a single picture stays what scripts have always read.
+    if (output.empty() || info) {
+        std::FILE* out = toStdout ? stderr : stdout;
+        std::fprintf(out, "format=%s width=%d height=%d depth=%u alpha=%d", CAutoDetectDecoder::FormatName(format),
+                     int(bitmap.Width()), int(bitmap.Height()), unsigned(bitmap.Depth()), bitmap.AlphaFlag() ? 1 : 0);
+        if (pages > 1) std::fprintf(out, " pages=%d", int(pages));
+        std::fputc('\n', out);
+    }
     if (output.empty()) return 0;
 
     if (toStdout) {
