@@ -46,7 +46,8 @@ uint64_t DirectoryEntries(const uint8_t* p, uint64_t size, uint32_t page)
         const uint64_t lo = get32(at), hi = get32(at + 4);
         return little ? hi << 32 | lo : lo << 32 | hi;
     };
-    // The caller asks only for pages libtiff has counted, so the walk ends.
+    // Each step moves one directory on: page steps at most, whatever the
+    // links do.
     switch (get16(2)) {
     case 42:
         for (uint64_t at = get32(4);; --page) {
@@ -336,6 +337,21 @@ void CTiffFileDecoder::DoDecode()
         if (DirectoryEntries(data, size, uint32_t(Page())) > kMaxDirectoryEntries)
             RaiseError(DERR_BAD_SIGNATURE, "TIFF directory has more than 1024 entries");
         if (!TIFFSetDirectory(tif.get(), tdir_t(Page()))) RaiseError(DERR_BAD_SIGNATURE, libraryText());
+    }
+
+    // The RGBA reader's YCbCr set-up (libtiff 4.5 to 4.7) asks for the
+    // ReferenceBlackWhite default without looking whether it got it, and
+    // reads through an unset pointer when the default could not be
+    // allocated. Asked for here first, the default is in place for it, or
+    // the decode fails as out of memory. JPEG data comes out of the library
+    // as RGB and never reaches that set-up.
+    uint16_t photometric = 0, compression = COMPRESSION_NONE;
+    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG) {
+        const float* referenceBlackWhite = nullptr;
+        if (!TIFFGetFieldDefaulted(tif.get(), TIFFTAG_REFERENCEBLACKWHITE, &referenceBlackWhite))
+            RaiseError(DERR_NO_MEMORY, "Out of memory reading the TIFF directory.");
     }
 
     char message[1024] = "";

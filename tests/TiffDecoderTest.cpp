@@ -455,6 +455,28 @@ TEST(TiffDecoder, ADirectoryOfUpTo1024EntriesStillDecodes)
     EXPECT_EQ(bitmap->RowTable()[1][4], 255);
 }
 
+// The bound on a directory's entries holds for the page asked for: a second
+// directory of 1025 entries is refused before libtiff reads it, and the
+// first page still decodes.
+TEST(TiffDecoder, APageOfMoreThan1024EntriesIsRefused)
+{
+    std::vector<uint8_t> file = HandGrey(2, 2, 8, Bytes({0, 85, 170, 255}));
+    const std::vector<uint8_t> second = HandGrey(2, 2, 8, Bytes({1, 2, 3, 4}), UnknownTags(1016));
+    // The second file's directory, behind the first file; its strip offset
+    // (8) still finds pixels, the first file's.
+    const uint32_t link = uint32_t(file.size()) + uint32_t(second[4] | second[5] << 8 | second[6] << 16 | second[7] << 24);
+    for (int i = 0; i < 4; ++i) file[file.size() - 4 + size_t(i)] = uint8_t(link >> (8 * i));
+    file.insert(file.end(), second.begin(), second.end());
+
+    CTiffFileDecoder decoder;
+    EXPECT_EQ(DecodeBytes(file, 32, decoder)->RowTable()[1][4], 255);
+    EXPECT_EQ(decoder.PageCount(), 2);
+    decoder.SetPage(1);
+    const auto err = CatchError([&] { DecodeBytes(file, 32, decoder); });
+    EXPECT_EQ(err.code, DERR_BAD_SIGNATURE);
+    EXPECT_EQ(err.text, "Decoder error: TIFF directory has more than 1024 entries\n");
+}
+
 TEST(TiffDecoder, FailuresCarryTheirCodeAndText)
 {
     for (const FailureCase& c : FailureCases()) {
