@@ -43,9 +43,13 @@ bool SniffTga(const uint8_t* d, int32_t size)
            IsOneOf(ByteAt(d, size, 16), {8, 15, 16, 24, 32});                   // pixel depth
 }
 
+// Classic TIFF, and BigTIFF (version 43, then the size of its offsets, 8,
+// and a zero pad), each in either byte order.
 bool SniffTiff(const uint8_t* d, int32_t size)
 {
-    return HasBytes(d, size, 0, {0x49, 0x49, 0x2A, 0x00}) || HasBytes(d, size, 0, {0x4D, 0x4D, 0x00, 0x2A});
+    return HasBytes(d, size, 0, {0x49, 0x49, 0x2A, 0x00}) || HasBytes(d, size, 0, {0x4D, 0x4D, 0x00, 0x2A}) ||
+           HasBytes(d, size, 0, {0x49, 0x49, 0x2B, 0x00, 0x08, 0x00, 0x00, 0x00}) ||
+           HasBytes(d, size, 0, {0x4D, 0x4D, 0x00, 0x2B, 0x00, 0x08, 0x00, 0x00});
 }
 
 // Past the 512-byte preamble, the picture size and the frame lies the
@@ -137,6 +141,7 @@ int32_t CAutoDetectDecoder::FormatAt(int32_t index)
 void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32_t requestedDepth)
 {
     CheckRequestedDepth(requestedDepth);
+    SetPageCount(0);
     const FormatRow* row = FindFormat(source->Cursor(), source->Remaining());
     m_lastFormat = row ? row->kind : FORMAT_UNKNOWN;
     if (!row) RaiseError(DERR_UNKNOWN_FORMAT, "Unknown file type.");
@@ -148,5 +153,15 @@ void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, 
     // The PICT decoder decodes JPEG records through the JPEG decoder: it
     // must not keep the setting of an earlier JPEG file.
     m_jpeg->SetColourManagement(ColourManagement());
-    chosen->DecodeSource(source, bitmap, requestedDepth);
+    // Nor the page an earlier JPEG file was asked for: a JPEG record is a
+    // picture of its own.
+    m_jpeg->SetPage(0);
+    chosen->SetPage(Page());
+    try {
+        chosen->DecodeSource(source, bitmap, requestedDepth);
+    } catch (...) {
+        SetPageCount(chosen->PageCount());
+        throw;
+    }
+    SetPageCount(chosen->PageCount());
 }

@@ -33,10 +33,12 @@ namespace {
 
 }  // namespace
 
-CImageDecoder::CImageDecoder()
+CImageDecoder::CImageDecoder() : CImageDecoder(Pages::One) {}
+
+CImageDecoder::CImageDecoder(Pages pages)
     : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
-      m_orientation(1), m_autoOrient(false), m_colourManagement(false), m_maxWidth(0), m_maxHeight(0),
-      m_shrink(nullptr)
+      m_orientation(1), m_autoOrient(false), m_colourManagement(false), m_pages(pages), m_page(0), m_pageCount(0),
+      m_maxWidth(0), m_maxHeight(0), m_shrink(nullptr)
 {
 }
 
@@ -82,9 +84,11 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     m_decoding = 1;
     m_orientation = 1;
     m_shrink = nullptr;
+    m_pageCount = 0;
     ClearColourFound();
     const uint32_t failures = AllocationFailures();
     try {
+        if (m_pages == Pages::One) SelectPage(1);
         if (m_maxWidth > 0 && m_maxHeight > 0) {
             CShrinkBitmap shrink(bitmap, m_maxWidth, m_maxHeight, m_autoOrient ? &m_orientation : nullptr);
             m_bitmap = &shrink;
@@ -139,6 +143,15 @@ void CImageDecoder::ReadHeaderSource(CByteSource* source, CHeaderBitmap* header,
 }
 
 void CImageDecoder::DoDecode() {}
+
+void CImageDecoder::SelectPage(int32_t count)
+{
+    m_pageCount = count;
+    if (m_page >= 0 && m_page < count) return;
+    if (count == 1) RaiseErrorF(DERR_UNSUPPORTED, "No page %d: the file has one page only.", int(m_page));
+    RaiseErrorF(DERR_UNSUPPORTED, "No page %d: the file has %d pages (0 to %d).", int(m_page), int(count),
+                int(count - 1));
+}
 
 void CImageDecoder::SetMaxSize(int32_t width, int32_t height)
 {

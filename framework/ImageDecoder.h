@@ -66,6 +66,18 @@ public:
     void SetColourManagement(bool on) { m_colourManagement = on; }
     bool ColourManagement() const { return m_colourManagement; }
 
+    // The page (image directory) to decode: 0, the first, unless set; the
+    // host module never sets it. Only TIFF files have more than one page.
+    // A decode of a page the file does not have fails with DERR_UNSUPPORTED
+    // ("No page N: ..."), as any other request the file cannot meet.
+    void SetPage(int32_t page) { m_page = page; }
+    int32_t Page() const { return m_page; }
+    // The number of pages of the file last decoded, known once its format
+    // has been read (also when the page asked for is not there): 1 for a
+    // file of a format without pages, 0 before any decode and when the
+    // decode failed before it got that far.
+    int32_t PageCount() const { return m_pageCount; }
+
     // What DoDecode found of the image's colour space, when colour
     // management is on; the pipeline converts the bitmap from it after
     // DoDecode and then clears it.
@@ -88,6 +100,16 @@ public:
     };
 
 protected:
+    // For the decoders of formats with pages: DoDecode calls
+    // SelectPage(count) once it knows the count, before it reads the page;
+    // it records the count and refuses a page outside it. Every other
+    // decoder has page 0 only, which the pipeline checks before DoDecode.
+    enum class Pages : uint8_t { One, Many };
+    explicit CImageDecoder(Pages pages);
+    void SelectPage(int32_t count);
+    // Sets the count a decode found, where a forwarding decoder learns it.
+    void SetPageCount(int32_t count) { m_pageCount = count; }
+
     // Hands a malloc'd profile block to m_colour (freeing any earlier one).
     void KeepColourProfile(uint8_t* block, size_t size);
     // Keeps a copy of a profile the library owns. False when there is none
@@ -145,6 +167,9 @@ private:
 
     bool m_autoOrient;
     bool m_colourManagement;
+    Pages m_pages;
+    int32_t m_page;
+    int32_t m_pageCount;
     int32_t m_maxWidth;
     int32_t m_maxHeight;
     // The stand-in bitmap of a size-bounded decode, while it runs.

@@ -32,10 +32,11 @@ const char kNoLibraryMessage[] = "The TIFF library gave no reason.";
 // it.
 constexpr uint64_t kMaxDirectoryEntries = 1024;
 
-// The entry count of the first directory, from the header and the count
-// field alone; 0 when the directory would overlap the header or its count
-// lies outside the data (libtiff then reports what is wrong).
-uint64_t FirstDirectoryEntries(const uint8_t* p, uint64_t size)
+// The entry count of directory page (0 the first), from the header, the
+// count fields and the links alone; 0 when a directory would overlap the
+// header or its count or link lies outside the data (libtiff then reports
+// what is wrong).
+uint64_t DirectoryEntries(const uint8_t* p, uint64_t size, uint32_t page)
 {
     if (size < 8 || p[0] != p[1] || (p[0] != 'I' && p[0] != 'M')) return 0;
     const bool little = p[0] == 'I';
@@ -45,16 +46,29 @@ uint64_t FirstDirectoryEntries(const uint8_t* p, uint64_t size)
         const uint64_t lo = get32(at), hi = get32(at + 4);
         return little ? hi << 32 | lo : lo << 32 | hi;
     };
+    // Each step moves one directory on: page steps at most, whatever the
+    // links do.
     switch (get16(2)) {
-    case 42: {
-        const uint64_t at = get32(4);
-        return at >= 8 && at <= size - 2 ? get16(at) : 0;
-    }
-    case 43: {  // BigTIFF: 64-bit offsets and counts
+    case 42:
+        for (uint64_t at = get32(4);; --page) {
+            if (at < 8 || at > size - 2) return 0;
+            const uint64_t entries = get16(at);
+            if (page == 0) return entries;
+            const uint64_t link = at + 2 + 12 * entries;
+            if (link > size - 4) return 0;
+            at = get32(link);
+        }
+    case 43:  // BigTIFF: 64-bit offsets and counts
         if (size < 16) return 0;
-        const uint64_t at = get64(8);
-        return at >= 16 && at <= size - 8 ? get64(at) : 0;
-    }
+        for (uint64_t at = get64(8);; --page) {
+            if (at < 16 || at > size - 8) return 0;
+            const uint64_t entries = get64(at);
+            if (page == 0) return entries;
+            if (entries > (size - at) / 20) return 0;
+            const uint64_t link = at + 8 + 20 * entries;
+            if (link > size - 8) return 0;
+            at = get64(link);
+        }
     default: return 0;
     }
 }
@@ -287,7 +301,7 @@ void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const T
 
 }  // namespace
 
-CTiffFileDecoder::CTiffFileDecoder() = default;
+CTiffFileDecoder::CTiffFileDecoder() : CImageDecoder(Pages::Many) {}
 
 CTiffFileDecoder::~CTiffFileDecoder() = default;
 
@@ -309,13 +323,36 @@ void CTiffFileDecoder::DoDecode()
     TiffMessages messages;
     auto libraryText = [&messages] { return messages.errorCount != 0 ? messages.errorText : kNoLibraryMessage; };
 
-    if (FirstDirectoryEntries(m_source->Cursor(), uint64_t(m_source->Remaining())) > kMaxDirectoryEntries)
+    const uint8_t* const data = m_source->Cursor();
+    const uint64_t size = uint64_t(m_source->Remaining());
+    if (DirectoryEntries(data, size, 0) > kMaxDirectoryEntries)
         RaiseError(DERR_BAD_SIGNATURE, "TIFF directory has more than 1024 entries");
 
     // Declared before the reader's record, so that the record is ended
     // before the handle is closed on every path.
-    TiffHandle tif(OpenTiffInMemory(m_source->Cursor(), m_source->Remaining(), &messages));
+    TiffHandle tif(OpenTiffInMemory(data, m_source->Remaining(), &messages));
     if (!tif) RaiseError(DERR_BAD_SIGNATURE, libraryText());
+    SelectPage(TiffPageCount(tif.get(), &messages));
+    if (Page() > 0) {
+        if (DirectoryEntries(data, size, uint32_t(Page())) > kMaxDirectoryEntries)
+            RaiseError(DERR_BAD_SIGNATURE, "TIFF directory has more than 1024 entries");
+        if (!TIFFSetDirectory(tif.get(), tdir_t(Page()))) RaiseError(DERR_BAD_SIGNATURE, libraryText());
+    }
+
+    // The RGBA reader's YCbCr set-up (libtiff 4.5 to 4.7) asks for the
+    // ReferenceBlackWhite default without looking whether it got it, and
+    // reads through an unset pointer when the default could not be
+    // allocated. Asked for here first, the default is in place for it, or
+    // the decode fails as out of memory. JPEG data comes out of the library
+    // as RGB and never reaches that set-up.
+    uint16_t photometric = 0, compression = COMPRESSION_NONE;
+    TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG) {
+        const float* referenceBlackWhite = nullptr;
+        if (!TIFFGetFieldDefaulted(tif.get(), TIFFTAG_REFERENCEBLACKWHITE, &referenceBlackWhite))
+            RaiseError(DERR_NO_MEMORY, "Out of memory reading the TIFF directory.");
+    }
 
     char message[1024] = "";
     CTiffRgbaImage image;

@@ -141,9 +141,34 @@ int TiffMemClose(thandle_t handle)
 
 toff_t TiffMemSize(thandle_t handle) { return toff_t(AsMemory(handle)->size); }
 
-int TiffMemMap(thandle_t /*handle*/, void** /*base*/, toff_t* /*size*/) { return 0; }
+// The data is already in memory: "mapping" hands the library the pointer,
+// so that it reads uncompressed strips and tiles in place and takes the
+// checks it makes for mapped files (libtiff 4.5 refuses uncompressed tiles
+// read through the procedures when its rounded-up buffer is not the tile's
+// size). The library only reads through the pointer: it copies a strip
+// before it reverses bits or swaps bytes, and decompresses into buffers of
+// its own.
+int TiffMemMap(thandle_t handle, void** base, toff_t* size)
+{
+    const TiffMemoryHandle* m = AsMemory(handle);
+    if (!m->data || m->size <= 0) return 0;
+    *base = const_cast<uint8_t*>(m->data);
+    *size = toff_t(m->size);
+    return 1;
+}
 
+// Nothing to release: the data belongs to the source.
 void TiffMemUnmap(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
+
+int32_t TiffPageCount(TIFF* tif, TiffMessages* messages)
+{
+    const TiffMessages before = messages ? *messages : TiffMessages{};
+    const uint32_t failures = AllocationFailures();
+    const tdir_t count = TIFFNumberOfDirectories(tif);
+    if (messages && AllocationFailures() == failures) *messages = before;
+    if (count < 1) return 1;
+    return count > tdir_t(INT32_MAX) ? INT32_MAX : int32_t(count);
+}
 
 TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size, TiffMessages* messages)
 {

@@ -38,15 +38,23 @@ struct TiffMemoryHandle {
     TiffMessages* messages;
 };
 
-// Opens the data read-only as "MemSource", with one allocation inside the
-// library bounded to TiffMaxSingleAlloc(), and with the library's errors and
-// warnings for this handle going to TiffErrorHandler and TiffWarningHandler
-// with messages as their user data (never to the process-wide handlers,
-// which belong to whoever else in the process uses the library). Returns
-// null when the library refuses the data (the reason is in messages) or when
-// the handle cannot be allocated. The handle is owned by the returned TIFF
-// and freed by TIFFClose through TiffMemClose.
+// Opens the data read-only as "MemSource", offered to the library as a
+// mapped file (TiffMemMap) that it reads in place, with one allocation
+// inside the library bounded to TiffMaxSingleAlloc(), and with the library's
+// errors and warnings for this handle going to TiffErrorHandler and
+// TiffWarningHandler with messages as their user data (never to the
+// process-wide handlers, which belong to whoever else in the process uses
+// the library). Returns null when the library refuses the data (the reason
+// is in messages) or when the handle cannot be allocated. The handle is
+// owned by the returned TIFF and freed by TIFFClose through TiffMemClose.
 TIFF* OpenTiffInMemory(const uint8_t* data, int32_t size, TiffMessages* messages);
+
+// The number of directories (pages) in the file's chain, at least 1 for a
+// TIFF that opened. The walk reads only each directory's count and link; a
+// link that leads outside the data or back into the chain ends it. What the
+// library reports on the way is left out of messages, so that the decode of
+// a page reads as it would without the count, unless it ran out of memory.
+int32_t TiffPageCount(TIFF* tif, TiffMessages* messages);
 
 // Large enough for any strip or tile of an image within the bitmap size
 // limit, small enough that a hostile header cannot make the library reserve

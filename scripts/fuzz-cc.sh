@@ -22,12 +22,21 @@ untraced=(
   tif_dirinfo.c tif_getimage.c tif_color.c tif_predict.c tif_lzw.c tif_packbits.c tif_fax3.c tif_luv.c
   tif_thunder.c tif_next.c tif_swab.c
 )
+# libtiff's LZW decoder loads the compressed data a word at a time through a
+# cast pointer on x86 (the processors take unaligned loads; other machines
+# get its memcpy form). The decoder hands libtiff the file's bytes as a
+# mapped file, so that data lies wherever its strip begins: UBSan's alignment
+# check would stop every run at the first LZW strip at an odd offset.
+unaligned=(tif_lzw.c)
 extra=()
 for arg in "$@"; do
   case "$arg" in
     *.c)
       for f in "${untraced[@]}"; do
-        if [ "${arg##*/}" = "$f" ]; then extra=(-fno-sanitize-coverage=trace-cmp); break 2; fi
+        if [ "${arg##*/}" = "$f" ]; then extra+=(-fno-sanitize-coverage=trace-cmp); break; fi
+      done
+      for f in "${unaligned[@]}"; do
+        if [ "${arg##*/}" = "$f" ]; then extra+=(-fno-sanitize=alignment); break; fi
       done ;;
   esac
 done

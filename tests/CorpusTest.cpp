@@ -61,6 +61,10 @@ std::pair<int, std::string> ExpectedError(const CorpusEntry& row)
     // names the size: rows written before that quote the former text.
     if (row.kind == "BMP" && e.second == "Bitmap decoder: BITMAPINFOHEADER has wrong size.") e.second = "Decoder error: BMP info header of ";
     if (sizeof(void*) == 4 && row.file == "tiff/pillow/libtiff_segfault.tif") e = {1, "Cannot handle zero scanline size"};
+    // libtiff reads the data in place, as a mapped file, and checks a strip's
+    // extent against the data before it reads it: the strip that lies past
+    // the end is reported as a read error on the strip, not on a scanline.
+    if (row.file == "tiff/pillow/crash-4f085cc12ece8cde18758d42608bed6a2a2cfb1c.tif") e = {1, "Read error on strip 0;"};
     return e;
 }
 

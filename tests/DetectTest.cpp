@@ -10,6 +10,7 @@
 
 #include "TestUtil.h"
 #include "framework/AutoDetectDecoder.h"
+#include "tools/samples/Samples.h"
 
 namespace {
 
@@ -42,6 +43,13 @@ TEST(Detect, Table)
         {"TGA map type 2", Bytes(18, {{1, 2}, {2, 1}, {7, 24}, {16, 8}}), FORMAT_UNKNOWN},
         {"II*0", {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0}, FORMAT_TIFF},
         {"MM0*", {0x4D, 0x4D, 0x00, 0x2A, 0, 0, 0, 8}, FORMAT_TIFF},
+        {"BigTIFF II+", {0x49, 0x49, 0x2B, 0x00, 0x08, 0x00, 0x00, 0x00, 16, 0, 0, 0, 0, 0, 0, 0}, FORMAT_TIFF},
+        {"BigTIFF MM0+", {0x4D, 0x4D, 0x00, 0x2B, 0x00, 0x08, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 16}, FORMAT_TIFF},
+        {"BigTIFF with 4-byte offsets", {0x49, 0x49, 0x2B, 0x00, 0x04, 0x00, 0x00, 0x00, 16, 0, 0, 0}, FORMAT_UNKNOWN},
+        {"BigTIFF offset size in the other order", {0x49, 0x49, 0x2B, 0x00, 0x00, 0x08, 0x00, 0x00}, FORMAT_UNKNOWN},
+        {"BigTIFF pad not zero", {0x4D, 0x4D, 0x00, 0x2B, 0x00, 0x08, 0x00, 0x01}, FORMAT_UNKNOWN},
+        {"BigTIFF cut before the pad", {0x49, 0x49, 0x2B, 0x00, 0x08, 0x00}, FORMAT_UNKNOWN},
+        {"II+ of mixed order", {0x49, 0x49, 0x00, 0x2B, 0x00, 0x08, 0x00, 0x00}, FORMAT_UNKNOWN},
         {"PICT v2 in 541 bytes", Bytes(541, {{522, 0x00}, {523, 0x11}, {524, 0x02}, {525, 0xFF}}), FORMAT_PICT},
         {"PICT v2 in 540 bytes", Bytes(540, {{522, 0x00}, {523, 0x11}, {524, 0x02}, {525, 0xFF}}), FORMAT_UNKNOWN},
         {"PICT v1", Bytes(600, {{522, 0x11}, {523, 0x01}}), FORMAT_PICT},
@@ -161,3 +169,42 @@ TEST(Detect, RefusesAnUnsupportedDepthBeforeDetectingOrTracing)
 }
 
 }  // namespace
+
+// Only TIFF files have pages: the first sample of every other format decodes
+// as page 0, one page counted, and is refused as page 1 before it is decoded.
+// A JPEG asked for as page 1 leaves nothing behind for the JPEG records of a
+// PICT decoded next.
+TEST(Detect, OtherFormatsHavePageZeroOnly)
+{
+    const std::vector<SampleFile> firsts = {BmpSamples().front(), TgaSamples().front(), PictSamples().front(),
+                                            PngSamples().front(), JpegSamples().front()};
+    for (const SampleFile& f : firsts) {
+        SCOPED_TRACE(f.name);
+        CAutoDetectDecoder decoder;
+        DecodeBytes(f.bytes, 32, decoder);
+        EXPECT_EQ(decoder.PageCount(), 1);
+        decoder.SetPage(1);
+        const auto err = CatchError([&] {
+            CByteSource source;
+            source.Open("memory", f.bytes.data(), int32_t(f.bytes.size()));
+            CTestBitmap b;
+            decoder.DecodeSource(&source, &b, 32);
+        });
+        EXPECT_EQ(err.code, DERR_UNSUPPORTED);
+        EXPECT_EQ(err.text, "Decoder error: No page 1: the file has one page only.\n");
+        EXPECT_EQ(decoder.PageCount(), 1);
+    }
+
+    CAutoDetectDecoder decoder;
+    EXPECT_EQ(decoder.PageCount(), 0);
+    CatchError([&] { DecodeBytes(std::vector<uint8_t>{'h', 'i'}, 32, decoder); });
+    EXPECT_EQ(decoder.PageCount(), 0) << "no format, no count";
+    decoder.SetPage(1);
+    EXPECT_TRUE(CatchError([&] { DecodeBytes(JpegSamples().front().bytes, 32, decoder); }).thrown);
+    decoder.SetPage(0);
+    for (const SampleFile& f : PictSamples())
+        if (f.name == "pict_v2_quicktime_jpeg.pict") {
+            auto bmp = DecodeBytes(f.bytes, 32, decoder);
+            EXPECT_GT(bmp->Width(), 16);
+        }
+}

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "TestUtil.h"
 #include "framework/AutoDetectDecoder.h"
 #include "libdecoders/TiffFileDecoder.h"
@@ -98,6 +103,7 @@ struct LosslessCase {
     const char* name;
     TiffImage image;
     bool bigEndian;
+    bool bigTiff = false;
 };
 
 std::vector<LosslessCase> LosslessCases()
@@ -120,6 +126,15 @@ std::vector<LosslessCase> LosslessCases()
     TiffImage strips = RgbImage(37, 23, COMPRESSION_NONE);
     strips.rowsPerStrip = 5;
     cases.push_back({"several strips, short last strip", strips, false});
+    // Tiles of 768 bytes: libtiff 4.5 refuses them when it reads them into
+    // a buffer of its own, rounded up to 1 KiB, and reads them in place.
+    TiffImage rawTiles = RgbImage(37, 23, COMPRESSION_NONE);
+    rawTiles.tileWidth = 16, rawTiles.tileHeight = 16;
+    cases.push_back({"uncompressed tiles", rawTiles, false});
+    cases.push_back({"uncompressed tiles, big-endian", rawTiles, true});
+    cases.push_back({"BigTIFF", RgbImage(37, 23, COMPRESSION_NONE), false, true});
+    cases.push_back({"BigTIFF, big-endian", RgbImage(37, 23, COMPRESSION_LZW), true, true});
+    cases.push_back({"BigTIFF, tiled", tiled, false, true});
     return cases;
 }
 
@@ -127,8 +142,9 @@ TEST(TiffDecoder, LosslessRgbGivesTheFileRowsTopFirst)
 {
     for (const LosslessCase& c : LosslessCases()) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> file = EncodeTiff(c.image, c.bigEndian);
+        const std::vector<uint8_t> file = EncodeTiff(c.image, c.bigEndian, c.bigTiff);
         ASSERT_FALSE(file.empty());
+        ASSERT_EQ(file[2] | file[3], c.bigTiff ? 43 : 42);
         auto bmp = DecodeBytes<CTiffFileDecoder>(file, 32);
         EXPECT_EQ(bmp->Width(), 37);
         EXPECT_EQ(bmp->Height(), 23);
@@ -156,6 +172,84 @@ TEST(TiffDecoder, MultiPageGivesTheFirstPage)
     EXPECT_EQ(bmp->Width(), 20);
     EXPECT_EQ(bmp->Height(), 10);
     EXPECT_EQ(VisiblePixels(*bmp), ExpectedBgra(first.rows));
+}
+
+// Each page by its number, in both forms, through the TIFF decoder and the
+// auto-detecting one, plain and size-bounded; the count is known after each
+// decode, also after a refused number.
+TEST(TiffDecoder, SetPageChoosesTheDirectory)
+{
+    const std::vector<TiffImage> pages = {RgbImage(20, 10, COMPRESSION_NONE), RgbImage(50, 40, COMPRESSION_LZW),
+                                          RgbImage(7, 33, COMPRESSION_PACKBITS)};
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "BigTIFF" : "TIFF");
+        const std::vector<uint8_t> file = EncodeTiff(pages, big, big);
+        for (int32_t page = 0; page < 3; ++page) {
+            SCOPED_TRACE(page);
+            CAutoDetectDecoder detect;
+            detect.SetPage(page);
+            auto bmp = DecodeBytes(file, 32, detect);
+            ASSERT_EQ(bmp->Width(), int32_t(pages[page].width));
+            ASSERT_EQ(bmp->Height(), int32_t(pages[page].height));
+            EXPECT_EQ(VisiblePixels(*bmp), ExpectedBgra(pages[page].rows));
+            EXPECT_EQ(detect.PageCount(), 3);
+
+            CTiffFileDecoder tiff;
+            tiff.SetPage(page);
+            EXPECT_EQ(VisiblePixels(*DecodeBytes(file, 32, tiff)), ExpectedBgra(pages[page].rows));
+            EXPECT_EQ(tiff.PageCount(), 3);
+        }
+        CAutoDetectDecoder bounded;
+        bounded.SetPage(1);
+        bounded.SetMaxSize(25, 25);
+        auto small = DecodeBytes(file, 32, bounded);
+        EXPECT_EQ(small->Width(), 25);
+        EXPECT_EQ(small->Height(), 20);
+
+        for (int32_t beyond : {3, 1000, -1}) {
+            CAutoDetectDecoder detect;
+            detect.SetPage(beyond);
+            const auto err = CatchError([&] { DecodeBytes(file, 32, detect); });
+            EXPECT_EQ(err.code, DERR_UNSUPPORTED);
+            EXPECT_EQ(err.text, "Decoder error: No page " + std::to_string(beyond) + ": the file has 3 pages (0 to 2).\n");
+            EXPECT_EQ(detect.PageCount(), 3);
+        }
+    }
+}
+
+// The count follows the chain as far as it holds: a directory that links to
+// itself is one page, not a hang; a last directory cut off is not counted,
+// and the pages before it decode as they do in the whole file, with no
+// message of the count's in their errors.
+TEST(TiffDecoder, PageCountEndsWhereTheChainBreaks)
+{
+    std::vector<uint8_t> loop = HandGrey(4, 2, 8, std::vector<uint8_t>(8, 77));
+    for (int i = 0; i < 4; ++i) loop[loop.size() - 4 + i] = loop[4 + i];  // the link to the directory itself
+    CTiffFileDecoder decoder;
+    auto bmp = DecodeBytes(loop, 32, decoder);
+    EXPECT_EQ(bmp->Width(), 4);
+    EXPECT_EQ(decoder.PageCount(), 1);
+    decoder.SetPage(1);
+    const auto err = CatchError([&] { DecodeBytes(loop, 32, decoder); });
+    EXPECT_EQ(err.code, DERR_UNSUPPORTED);
+    EXPECT_EQ(err.text, "Decoder error: No page 1: the file has one page only.\n");
+
+    // libtiff writes each directory after its page's data: the last bytes
+    // are the third directory's.
+    const std::vector<TiffImage> pages = {RgbImage(20, 10, COMPRESSION_NONE), RgbImage(30, 12, COMPRESSION_LZW),
+                                          RgbImage(7, 5, COMPRESSION_NONE)};
+    std::vector<uint8_t> cut = EncodeTiff(pages);
+    auto le32 = [&](size_t at) { return uint32_t(cut[at] | cut[at + 1] << 8 | cut[at + 2] << 16 | cut[at + 3] << 24); };
+    size_t dir = le32(4);
+    for (int page = 0; page < 2; ++page) dir = le32(dir + 2 + 12 * size_t(cut[dir] | cut[dir + 1] << 8));
+    ASSERT_LT(dir, cut.size());
+    cut.resize(dir + 1);  // the third directory's count, cut in half
+    for (int32_t page = 0; page < 2; ++page) {
+        CTiffFileDecoder d;
+        d.SetPage(page);
+        EXPECT_EQ(VisiblePixels(*DecodeBytes(cut, 32, d)), ExpectedBgra(pages[page].rows));
+        EXPECT_EQ(d.PageCount(), 2);
+    }
 }
 
 // Grey, palette and bilevel images come out at 32 bits too, also when the
@@ -282,13 +376,17 @@ TEST(TiffDecoder, BitmapOfAnotherLayoutGetsTheSamePixels)
     }
 }
 
-TEST(TiffDecoder, AutoDetectRoutesBothByteOrders)
+TEST(TiffDecoder, AutoDetectRoutesBothByteOrdersOfBothForms)
 {
-    for (bool be : {false, true}) {
-        const TiffImage p = RgbImage(9, 4, COMPRESSION_NONE);
-        auto bmp = DecodeBytes<CAutoDetectDecoder>(EncodeTiff(p, be), 32);
-        EXPECT_EQ(VisiblePixels(*bmp), ExpectedBgra(p.rows));
-    }
+    for (bool big : {false, true})
+        for (bool be : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "BigTIFF " << big << ", big-endian " << be);
+            const TiffImage p = RgbImage(9, 4, COMPRESSION_NONE);
+            CAutoDetectDecoder decoder;
+            auto bmp = DecodeBytes(EncodeTiff(p, be, big), 32, decoder);
+            EXPECT_EQ(decoder.LastFormat(), FORMAT_TIFF);
+            EXPECT_EQ(VisiblePixels(*bmp), ExpectedBgra(p.rows));
+        }
 }
 
 // ---- failures ------------------------------------------------------------
@@ -328,8 +426,10 @@ std::vector<FailureCase> FailureCases()
     cases.push_back({"unknown photometric interpretation", HandGrey(2, 2, 8, std::vector<uint8_t>(4, 1), {}, 99), 1,
                      "Decoder error: Sorry, can not handle image with PhotometricInterpretation=99\n"});
     // Without even its first strip the reader gives up on the whole image.
+    // libtiff checks a strip against the extent of the data it reads in
+    // place, and words the shortfall as the difference, wrapped.
     cases.push_back({"only strip beyond the data", HandGrey(4, 4, 8, std::vector<uint8_t>(16, 1), {{273, 4, 1, 5000}}), 1,
-                     "Decoder error: Read error at scanline 4294967295; got 0 bytes, expected 16\n"});
+                     "Decoder error: Read error on strip 0; got 18446744073709546754 bytes, expected 16\n"});
     // The size check comes before anything as large as the image is allocated.
     cases.push_back({"over the bitmap size limit", HandGrey(30000, 30000, 8, std::vector<uint8_t>(4, 1)), 9,
                      "Bitmap size too large.\n"});
@@ -353,6 +453,28 @@ TEST(TiffDecoder, ADirectoryOfUpTo1024EntriesStillDecodes)
     const auto bitmap = DecodeBytes<CTiffFileDecoder>(file, 32);
     EXPECT_EQ(bitmap->Width(), 2);
     EXPECT_EQ(bitmap->RowTable()[1][4], 255);
+}
+
+// The bound on a directory's entries holds for the page asked for: a second
+// directory of 1025 entries is refused before libtiff reads it, and the
+// first page still decodes.
+TEST(TiffDecoder, APageOfMoreThan1024EntriesIsRefused)
+{
+    std::vector<uint8_t> file = HandGrey(2, 2, 8, Bytes({0, 85, 170, 255}));
+    const std::vector<uint8_t> second = HandGrey(2, 2, 8, Bytes({1, 2, 3, 4}), UnknownTags(1016));
+    // The second file's directory, behind the first file; its strip offset
+    // (8) still finds pixels, the first file's.
+    const uint32_t link = uint32_t(file.size()) + uint32_t(second[4] | second[5] << 8 | second[6] << 16 | second[7] << 24);
+    for (int i = 0; i < 4; ++i) file[file.size() - 4 + size_t(i)] = uint8_t(link >> (8 * i));
+    file.insert(file.end(), second.begin(), second.end());
+
+    CTiffFileDecoder decoder;
+    EXPECT_EQ(DecodeBytes(file, 32, decoder)->RowTable()[1][4], 255);
+    EXPECT_EQ(decoder.PageCount(), 2);
+    decoder.SetPage(1);
+    const auto err = CatchError([&] { DecodeBytes(file, 32, decoder); });
+    EXPECT_EQ(err.code, DERR_BAD_SIGNATURE);
+    EXPECT_EQ(err.text, "Decoder error: TIFF directory has more than 1024 entries\n");
 }
 
 TEST(TiffDecoder, FailuresCarryTheirCodeAndText)
@@ -383,7 +505,7 @@ TEST(TiffDecoder, BrokenStripsDoNotFailTheDecode)
         std::vector<uint8_t> file;
         const char* recorded;
     } cases[] = {
-        {"second strip beyond the data", secondStripMissing, "Read error at scanline 0; got 0 bytes, expected 8"},
+        {"second strip beyond the data", secondStripMissing, "Read error on strip 1; got 18446744073709546762 bytes, expected 8"},
         {"compression scheme the library lacks", unknownScheme, "Compression scheme 12345 strip decoding is not implemented"},
     };
     for (const Case& c : cases) {
@@ -582,10 +704,17 @@ TEST(TiffMemory, ReadAndSeekStayInsideTheData)
     EXPECT_EQ(TiffMemRead(h, buf, -1), 0);
     EXPECT_EQ(TiffMemRead(h, buf, 0), 0);
 
-    void* base = &m;
+    // Mapping hands out the data itself; data of no bytes is not offered.
+    void* base = nullptr;
     toff_t size = 123;
-    EXPECT_EQ(TiffMemMap(h, &base, &size), 0);
+    EXPECT_EQ(TiffMemMap(h, &base, &size), 1);
+    EXPECT_EQ(base, static_cast<void*>(data));
+    EXPECT_EQ(size, 50u);
     TiffMemUnmap(h, base, size);
+    TiffMemoryHandle empty{data, 0, 0, false, &messages};
+    base = nullptr;
+    EXPECT_EQ(TiffMemMap(reinterpret_cast<thandle_t>(&empty), &base, &size), 0);
+    EXPECT_EQ(base, nullptr);
 
     EXPECT_EQ(TiffMemWrite(h, buf, 10), 0);
     EXPECT_EQ(messages.errorCount, 1u);
@@ -606,6 +735,47 @@ TEST(TiffMemory, OpenAndCloseReleaseTheHandleOnce)
     for (const auto& bad : {Bytes({'I', 'I', 44, 0}), Bytes({}), Bytes({'I', 'I', 42, 0, 0, 0, 0, 0})})
         EXPECT_EQ(OpenTiffInMemory(bad.data(), int32_t(bad.size()), &messages), nullptr);
 }
+
+#if !defined(_WIN32)
+// libtiff reads the data in place, as a mapped file: it must never write
+// through it. Each file lies at the end of read-only pages, so that a write
+// ends the test; every codec of the samples, and the layouts where the
+// library changes what it has read (bits reversed for FillOrder 2, bytes
+// swapped for 16-bit samples of the other byte order), decode as from
+// writable memory.
+TEST(TiffDecoder, ReadsTheDataInPlaceWithoutWritingIt)
+{
+    std::vector<SampleFile> files = TiffSamples();
+    files.push_back({"fill order 2", HandGrey(16, 2, 1, Bytes({0x01, 0x80, 0x0F, 0xF0}), {{266, 3, 1, 2}})});
+    TiffImage wide = RgbImage(13, 9, COMPRESSION_NONE);
+    wide.samplesPerPixel = 1, wide.bitsPerSample = 16, wide.photometric = PHOTOMETRIC_MINISBLACK;
+    wide.rows.resize(wide.ScanlineBytes() * wide.height);
+    files.push_back({"16-bit grey, big-endian", EncodeTiff(wide, true)});
+    TiffImage tiles = RgbImage(37, 23, COMPRESSION_NONE);
+    tiles.tileWidth = tiles.tileHeight = 16;
+    files.push_back({"uncompressed tiles", EncodeTiff(tiles, false, true)});
+
+    const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
+    for (const SampleFile& f : files) {
+        SCOPED_TRACE(f.name);
+        ASSERT_FALSE(f.bytes.empty());
+        const size_t length = (f.bytes.size() + pageSize - 1) / pageSize * pageSize;
+        void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(block, MAP_FAILED);
+        uint8_t* const data = static_cast<uint8_t*>(block) + (length - f.bytes.size());
+        std::memcpy(data, f.bytes.data(), f.bytes.size());
+        ASSERT_EQ(mprotect(block, length, PROT_READ), 0);
+        CByteSource source;
+        source.Open("read-only", data, int32_t(f.bytes.size()));
+        CTestBitmap inPlace;
+        CTiffFileDecoder decoder;
+        decoder.DecodeSource(&source, &inPlace, 32);
+        source.Close();
+        munmap(block, length);
+        EXPECT_EQ(VisiblePixels(inPlace), VisiblePixels(*DecodeBytes<CTiffFileDecoder>(f.bytes, 32)));
+    }
+}
+#endif
 
 // ---- robustness ----------------------------------------------------------
 

@@ -240,6 +240,42 @@ std::vector<const SampleFile*> OnePerFormat()
     return picked;
 }
 
+// --page picks a TIFF page; the info line counts pages only where there is
+// more than one, so a single picture's line is the one it always was.
+TEST(Tool, PageChoosesAPageAndInfoCountsThem)
+{
+    CTempDir dir;
+    std::string multi, single;
+    for (const SampleFile& f : Samples()) {
+        if (f.name == "tiff_multipage.tif") multi = dir.Write(f.name, f.bytes);
+        if (f.name == "tiff_rgb_tiled.tif") single = dir.Write(f.name, f.bytes);
+    }
+    ASSERT_FALSE(multi.empty());
+    ASSERT_FALSE(single.empty());
+    EXPECT_EQ(RunTool(multi).out, "format=TIFF width=160 height=120 depth=32 alpha=0 pages=3\n");
+    EXPECT_EQ(RunTool("--page 1 " + multi).out, "format=TIFF width=200 height=100 depth=32 alpha=0 pages=3\n");
+    EXPECT_EQ(RunShell(std::string(DIBDECODE_TOOL_PATH) + " --page 2 --info - < '" + multi + "'").out,
+              "format=TIFF width=320 height=200 depth=32 alpha=0 pages=3\n");
+    const ToolRun written = RunTool("--page 2 --info " + multi + " " + dir.Path() + "/p2.png");
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(RunTool(dir.Path() + "/p2.png").out, "format=PNG width=320 height=200 depth=32 alpha=0\n");
+
+    EXPECT_EQ(RunTool(single).out, "format=TIFF width=300 height=200 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool("--page 0 " + single).out, RunTool(single).out);
+
+    const ToolRun beyond = RunTool("--page 3 " + multi);
+    EXPECT_EQ(beyond.status, 6);
+    EXPECT_EQ(beyond.err, "dibdecode: " + multi + ": Decoder error: No page 3: the file has 3 pages (0 to 2).\n");
+    const std::string tiny = dir.Write("tiny.bmp", TinyBmp());
+    const ToolRun bmp = RunTool("--page 1 " + tiny);
+    EXPECT_EQ(bmp.status, 6);
+    EXPECT_EQ(bmp.err, "dibdecode: " + tiny + ": Decoder error: No page 1: the file has one page only.\n");
+    const std::vector<std::string> refused = {"--page -1 ", "--page x ", "--page 1.5 ", "-o " + dir.Path() + "/o --page 1 "};
+    for (const std::string& args : refused)
+        EXPECT_EQ(RunTool(args + multi).status, 64) << args;
+    EXPECT_EQ(RunTool("--page").status, 64);
+}
+
 TEST(Tool, PipesGiveTheFilesBytes)
 {
     CTempDir dir;

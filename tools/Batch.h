@@ -14,6 +14,7 @@ class CTextException;
 
 struct DecodeSettings {
     int depth = 32;
+    int page = 0;  // the page (TIFF directory) to decode, 0 the first
     bool autoOrient = false;
     // The box of --thumbnail or --fit; 0 x 0 for none.
     int maxWidth = 0;

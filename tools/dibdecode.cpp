@@ -43,6 +43,7 @@ const char kUsage[] =
     "INPUTs, prints one line for each, read from its header alone, no size limit\n"
     "applied (several INPUTs: each line after its name and a colon):\n"
     "  format=KIND width=W height=H depth=D alpha=0|1\n"
+    "followed by pages=N for a file of more than one page.\n"
     "--info with OUTPUT prints the line of the decoded picture as well.\n"
     "OUTPUT's extension picks what is written (OUTPUT - writes standard output,\n"
     "as --format says, default png); an OUTPUT that exists needs --force:\n"
@@ -61,6 +62,8 @@ const char kUsage[] =
     "  --thumbnail N    the largest picture whose longer side is at most N\n"
     "                   pixels, aspect kept, never enlarged (32 bits when reduced)\n"
     "  --fit WxH        the same within W x H pixels\n"
+    "  --page N         decode page N of a multi-page (TIFF) file, 0 the first\n"
+    "                   (default 0)\n"
     "  --auto-orient    turn the image as its EXIF (JPEG) or Orientation tag\n"
     "                   (TIFF) says it is shown\n"
     "  --colour srgb    convert to sRGB from the file's ICC profile (JPEG, PNG,\n"
@@ -204,6 +207,12 @@ const Option kOptions[] = {
      [](Settings& s, const char* v, std::string& error) {
          if (ParseBox(v, s.decode.maxWidth, s.decode.maxHeight)) return s.fit = true;
          error = "--fit takes WxH, each 1 to 1048576 pixels";
+         return false;
+     }},
+    {"page", 0, true,
+     [](Settings& s, const char* v, std::string& error) {
+         if (ParseInt(v, s.decode.page) && s.decode.page >= 0) return true;
+         error = "--page takes a page number, 0 the first";
          return false;
      }},
     {"auto-orient", 0, false, [](Settings& s, const char*, std::string&) { return s.decode.autoOrient = true; }},
@@ -389,14 +398,19 @@ CAutoDetectDecoder* MakeDecoder(std::unique_ptr<CAutoDetectDecoder>& holder, con
     holder->SetAutoOrient(decode.autoOrient);
     holder->SetMaxSize(decode.maxWidth, decode.maxHeight);
     holder->SetColourManagement(decode.colourManagement);
+    holder->SetPage(decode.page);
     return holder.get();
 }
 
-void PrintInfoLine(std::FILE* f, const std::string& prefix, int32_t format, const CBitmapBase& b)
+// The page count only where there is more than one, so that the line of a
+// single picture stays what scripts have always read.
+void PrintInfoLine(std::FILE* f, const std::string& prefix, int32_t format, const CBitmapBase& b, int32_t pages)
 {
-    std::fprintf(f, "%sformat=%s width=%d height=%d depth=%u alpha=%d\n", prefix.c_str(),
+    std::fprintf(f, "%sformat=%s width=%d height=%d depth=%u alpha=%d", prefix.c_str(),
                  CAutoDetectDecoder::FormatName(format), int(b.Width()), int(b.Height()), unsigned(b.Depth()),
                  b.AlphaFlag() ? 1 : 0);
+    if (pages > 1) std::fprintf(f, " pages=%d", int(pages));
+    std::fputc('\n', f);
 }
 
 // A decode's failure, said as the user reads it; its exit status.
@@ -458,7 +472,7 @@ int RunInfo(const std::vector<std::string>& inputs, const DecodeSettings& decode
             } else {
                 CHeaderBitmap header;
                 DecodeInput(*decoder, input, in, &header, decode.depth, true);
-                PrintInfoLine(stdout, named ? input + ": " : "", decoder->LastFormat(), header);
+                PrintInfoLine(stdout, named ? input + ": " : "", decoder->LastFormat(), header, decoder->PageCount());
             }
         } catch (const CTextException& e) {
             failed = ReportFailure(e, input);
@@ -501,6 +515,7 @@ int main(int argc, char** argv)
     if (s.batchMode)
         for (const std::string& operand : operands)
             if (operand == "-") return UsageError("- (standard input) is for one INPUT, without -o");
+    if (s.batchMode && s.decode.page != 0) return UsageError("--page is for one INPUT, without -o");
 
     // Several inputs to read: --info with more than two, or with two whose
     // second exists (without --force it cannot be an OUTPUT to write).
@@ -545,17 +560,19 @@ int main(int argc, char** argv)
     }
     CMemDibBitmap bitmap;
     int32_t format = FORMAT_UNKNOWN;
+    int32_t pages = 1;
     try {
         std::unique_ptr<CAutoDetectDecoder> holder;
         CAutoDetectDecoder* decoder = MakeDecoder(holder, s.decode);
         DecodeInput(*decoder, input, in, &bitmap, s.decode.depth, false);
         format = decoder->LastFormat();
+        pages = decoder->PageCount();
     } catch (const CTextException& e) {
         return ReportFailure(e, input);
     }
 
     // Standard output carries the image alone: the line goes to stderr then.
-    if (s.info) PrintInfoLine(toStdout ? stderr : stdout, "", format, bitmap);
+    if (s.info) PrintInfoLine(toStdout ? stderr : stdout, "", format, bitmap, pages);
 
     if (toStdout) {
 #if defined(_WIN32)

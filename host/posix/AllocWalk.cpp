@@ -22,7 +22,9 @@
 //     The library passes (see kPasses): depth 32 and depth 0 as they come;
 //     a 64 x 64 box (streamed rows, the downscaler's sums); colour
 //     management (lcms2's context, profiles and transform, through its
-//     memory plugin); and the box with the picture turned upright;
+//     memory plugin); the box with the picture turned upright; and the
+//     second page (the count of pages and the walk to a later directory of
+//     a multi-page TIFF; every other file is refused as having no page 1);
 //   - both: no crash, no other exception, and the count of live allocations
 //     (after freeing the section) and of open descriptors after the call as
 //     before it.
@@ -216,14 +218,16 @@ struct Pass {
     int32_t box;  // SetMaxSize(box, box) when not 0
     bool colour;  // SetColourManagement
     bool orient;  // SetAutoOrient
+    int32_t page;  // SetPage
 };
 constexpr Pass kPasses[] = {
-    {"module", false, 32, 0, false, false},
-    {"library", true, 32, 0, false, false},
-    {"depth0", true, 0, 0, false, false},
-    {"box", true, 32, 64, false, false},
-    {"colour", true, 32, 0, true, false},
-    {"box+orient", true, 32, 64, false, true},
+    {"module", false, 32, 0, false, false, 0},
+    {"library", true, 32, 0, false, false, 0},
+    {"depth0", true, 0, 0, false, false, 0},
+    {"box", true, 32, 64, false, false, 0},
+    {"colour", true, 32, 0, true, false, 0},
+    {"box+orient", true, 32, 64, false, true, 0},
+    {"page1", true, 32, 0, false, false, 1},
 };
 constexpr size_t kPassCount = std::size(kPasses);
 
@@ -318,6 +322,7 @@ Outcome CallLibrary(const Pass& pass, const char* path, uint64_t failAt, ArmedCa
         if (pass.box) decoder.SetMaxSize(pass.box, pass.box);
         decoder.SetColourManagement(pass.colour);
         decoder.SetAutoOrient(pass.orient);
+        decoder.SetPage(pass.page);
         CMemDibBitmap bitmap;
         decoder.DecodeFile(path, &bitmap, pass.depth);
         g_armed = false;

@@ -156,11 +156,12 @@ bool WritePage(TIFF* tif, const TiffImage& p)
 
 }  // namespace
 
-std::vector<uint8_t> EncodeTiff(const std::vector<TiffImage>& pages, bool bigEndian)
+std::vector<uint8_t> EncodeTiff(const std::vector<TiffImage>& pages, bool bigEndian, bool bigTiff)
 {
     MemoryFile file;
     {
-        std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen("encode", bigEndian ? "wb" : "wl", reinterpret_cast<thandle_t>(&file),
+        const char* mode = bigTiff ? (bigEndian ? "wb8" : "wl8") : (bigEndian ? "wb" : "wl");
+        std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen("encode", mode, reinterpret_cast<thandle_t>(&file),
                                                              FileRead, FileWrite, FileSeek, FileClose, FileSize, FileMap,
                                                              FileUnmap));
         if (!tif) return {};

@@ -36,10 +36,11 @@ struct TiffImage {
 };
 
 // The pages as one TIFF file; empty when the library refused something.
-std::vector<uint8_t> EncodeTiff(const std::vector<TiffImage>& pages, bool bigEndian = false);
-inline std::vector<uint8_t> EncodeTiff(const TiffImage& page, bool bigEndian = false)
+// bigTiff: the BigTIFF form (64-bit offsets, version 43).
+std::vector<uint8_t> EncodeTiff(const std::vector<TiffImage>& pages, bool bigEndian = false, bool bigTiff = false);
+inline std::vector<uint8_t> EncodeTiff(const TiffImage& page, bool bigEndian = false, bool bigTiff = false)
 {
-    return EncodeTiff(std::vector<TiffImage>{page}, bigEndian);
+    return EncodeTiff(std::vector<TiffImage>{page}, bigEndian, bigTiff);
 }
 
 // Pictures to encode. SceneRgb: a landscape (sky, sun, hills, lake) as

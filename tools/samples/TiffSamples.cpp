@@ -134,5 +134,14 @@ std::vector<SampleFile> TiffSamples()
     tagged.iccProfile = AdobeRgbProfile();
     add("tiff_rgb_icc.tif", EncodeTiff(tagged));
     add("tiff_multipage.tif", EncodeTiff({Rgb(160, 120, COMPRESSION_LZW), Grey(200, 100), Fax(320, 200)}));
+    // BigTIFF, as large-image writers produce it: 64-bit offsets.
+    TiffImage bigLzw = Rgb(200, 150, COMPRESSION_LZW);
+    bigLzw.predictor = 2;
+    add("tiff_bigtiff.tif", EncodeTiff(bigLzw, false, true));
+    // Uncompressed tiles, read in place, in a big-endian BigTIFF of two
+    // pages.
+    TiffImage rawTiles = Rgb(200, 150, COMPRESSION_NONE);
+    rawTiles.tileWidth = rawTiles.tileHeight = 48;
+    add("tiff_bigtiff_be_tiled_pages.tif", EncodeTiff({rawTiles, Grey(120, 90)}, true, true));
     return out;
 }
