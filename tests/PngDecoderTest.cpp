@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "TestUtil.h"
 #include "libdecoders/PngFileDecoder.h"
@@ -238,6 +240,27 @@ TEST(PngDecoder, SamplesDecodeToTheirPicture)
                     const uint8_t* p = scene.data() + (size_t(y) * 160 + size_t(x)) * 3;
                     EXPECT_EQ(PixelAt(*bmp, x, y), 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]);
                 }
+        }
+        if (s.name == "png_rgb8_trns.png" || s.name == "png_rgb16_trns.png") {
+            // The key is the scene's most common colour: its pixels, and only
+            // those, are transparent; every colour comes through.
+            EXPECT_TRUE(bmp->AlphaFlag());
+            std::map<uint32_t, int> counts;
+            for (size_t i = 0; i < scene.size(); i += 3) ++counts[uint32_t(scene[i]) << 16 | scene[i + 1] << 8 | scene[i + 2]];
+            const uint32_t key =
+                std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+                    ->first;
+            int transparent = 0;
+            for (int32_t y = 0; y < 120; ++y)
+                for (int32_t x = 0; x < 160; ++x) {
+                    const uint8_t* p = scene.data() + (size_t(y) * 160 + size_t(x)) * 3;
+                    const uint32_t colour = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+                    const uint32_t alpha = colour == key ? 0 : 255;
+                    transparent += colour == key;
+                    ASSERT_EQ(PixelAt(*bmp, x, y), alpha << 24 | colour) << x << "," << y;
+                }
+            EXPECT_EQ(transparent, counts[key]);
+            EXPECT_GT(transparent, 1);
         }
     }
 }
