@@ -82,7 +82,8 @@ bool Covers(const std::vector<PictRecord>& records, const Extent& picture)
 
 void CMacPictDecoder::addRecord(const PictRecord& record, const uint8_t* palette)
 {
-    if (record.kind != PictRecord::Jpeg && m_quickTime.standIns) {
+    // A record of negative size is damage, whatever its place.
+    if (record.kind != PictRecord::Jpeg && m_quickTime.standIns && record.width >= 0 && record.height >= 0) {
         const QuickTimeArea& q = m_quickTime;
         const int64_t top = record.top, left = record.left;
         if (top >= q.top && left >= q.left && top + record.height <= q.bottom && left + record.width <= q.right) {
