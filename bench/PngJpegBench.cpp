@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +116,58 @@ void BM_JpegLibjpegDirect(benchmark::State& state)
     SetPixelCounters(state, int64_t(w) * h);
 }
 
+// The plain decode and libjpeg driven directly with the same settings, in
+// turns within one loop (the first of the two alternating), so that a busy
+// machine slows both alike. "ratio" is the decoder's total time over the
+// direct drive's, "ratio_min" the same of their fastest decodes; the time per
+// iteration is one decode of each.
+void BM_JpegPlainVsDirect(benchmark::State& state)
+{
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const Bytes& file = JpegFile(w, h);
+    CJpegFileDecoder decoder;
+    CWarmBitmap bitmap;
+    RowBuffer out(w, h, 40);
+    jpeg_decompress_struct cinfo{};
+    JpegDirectError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegDirectExit;
+    jpeg_create_decompress(&cinfo);
+    using Clock = std::chrono::steady_clock;
+    double ours = 0, direct = 0, oursMin = 1e30, directMin = 1e30;
+    auto timeOurs = [&] {
+        const auto t0 = Clock::now();
+        CByteSource source;
+        source.Open("bench", file.data(), int32_t(file.size()));
+        decoder.DecodeSource(&source, &bitmap, 32);
+        benchmark::DoNotOptimize(bitmap.Pixels());
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        ours += t, oursMin = std::min(oursMin, t);
+    };
+    auto timeDirect = [&] {
+        const auto t0 = Clock::now();
+        if (!JpegDirect(&cinfo, &err, file, out)) state.SkipWithError("libjpeg failed");
+        benchmark::DoNotOptimize(out.pixels);
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        direct += t, directMin = std::min(directMin, t);
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        if (oursFirst) {
+            timeOurs();
+            timeDirect();
+        } else {
+            timeDirect();
+            timeOurs();
+        }
+        oursFirst = !oursFirst;
+    }
+    jpeg_destroy_decompress(&cinfo);
+    if (direct > 0) state.counters["ratio"] = ours / direct;
+    if (directMin > 0) state.counters["ratio_min"] = oursMin / directMin;
+    SetPixelCounters(state, 2 * int64_t(w) * h);
+}
+
 #if DIBDECODE_HAVE_STB
 void StbDecode(benchmark::State& state, const Bytes& file)
 {
@@ -141,6 +195,7 @@ BENCHMARK(BM_PngStbImage)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark:
 #endif
 BENCHMARK(BM_JpegDecoder)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JpegLibjpegDirect)->Args({2048, 1023, 40})->Args({256, 256, 40})->Args({2048, 1023, 0})->Args({256, 256, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegPlainVsDirect)->Args({2048, 1023})->Unit(benchmark::kMicrosecond);
 #if DIBDECODE_HAVE_STB
 BENCHMARK(BM_JpegStbImage)->Args({2048, 1023})->Args({256, 256})->Unit(benchmark::kMicrosecond);
 #endif

@@ -131,7 +131,16 @@ private:
     bool m_palettesDiffer;
     uint8_t m_firstPalette[1024];  // of the first indexed record
     bool m_haveFirstPalette;
-    bool m_copyPassed;  // the last record's copy for readers without QuickTime
+    // QuickTime writers follow each compressed image with pixel records for
+    // readers without QuickTime (a copy, or only a logo): from a drawn
+    // QuickTime image to the next QuickTime data, records that lie within
+    // the rectangle of the QuickTime images drawn so far are passed over.
+    struct QuickTimeArea {
+        bool standIns = false;  // records now stand in for a drawn image
+        bool any = false;       // the rectangle holds a drawn image
+        int64_t top = 0, left = 0, bottom = 0, right = 0;
+    };
+    QuickTimeArea m_quickTime;
     // Set while records are drawn into a picture of several: the bitmap
     // exists already, at the picture's depth.
     bool m_into;

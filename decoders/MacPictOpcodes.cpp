@@ -236,7 +236,7 @@ CMacPictDecoder::CMacPictDecoder(CJpegFileDecoder* jpeg)
       m_palettesDiffer(false),
       m_firstPalette(),
       m_haveFirstPalette(false),
-      m_copyPassed(false),
+      m_quickTime(),
       m_into(false),
       m_quiet(false),
       m_rows(nullptr),
@@ -266,7 +266,7 @@ void CMacPictDecoder::DoDecode()
             d.m_palette = nullptr;
             d.m_palettesDiffer = false;
             d.m_haveFirstPalette = false;
-            d.m_copyPassed = false;
+            d.m_quickTime = {};
             d.m_into = false;
             d.m_quiet = false;
             d.m_rows = nullptr;
@@ -431,6 +431,9 @@ void CMacPictDecoder::readQuickTime()
     // Only a first record is refused: QuickTime data after one is passed
     // over, as readers without QuickTime pass over all of it.
     const bool first = m_records.empty();
+    // The records after QuickTime data that is not drawn are all a reader
+    // without QuickTime has of it.
+    m_quickTime.standIns = false;
     auto refuse = [first](const char* text) {
         if (first) RaiseError(DERR_UNSUPPORTED, text);
         Trace(TRACE_PROGRESS, "Passing over quicktime data.\n");

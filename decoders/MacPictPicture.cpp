@@ -82,16 +82,12 @@ bool Covers(const std::vector<PictRecord>& records, const Extent& picture)
 
 void CMacPictDecoder::addRecord(const PictRecord& record, const uint8_t* palette)
 {
-    // Writers of QuickTime pictures follow the compressed image with a copy
-    // for readers without QuickTime, a pixel record of the same place and
-    // size (often just a placeholder): the image stands, the copy is passed
-    // over.
-    if (!m_records.empty() && record.kind != PictRecord::Jpeg) {
-        const PictRecord& last = m_records.back();
-        if (last.kind == PictRecord::Jpeg && !m_copyPassed && last.top == record.top && last.left == record.left &&
-            last.width == record.width && last.height == record.height) {
-            Trace(TRACE_PROGRESS, "Passing over the copy of the quicktime image.\n");
-            m_copyPassed = true;
+    // A record of negative size is damage, whatever its place.
+    if (record.kind != PictRecord::Jpeg && m_quickTime.standIns && record.width >= 0 && record.height >= 0) {
+        const QuickTimeArea& q = m_quickTime;
+        const int64_t top = record.top, left = record.left;
+        if (top >= q.top && left >= q.left && top + record.height <= q.bottom && left + record.width <= q.right) {
+            Trace(TRACE_PROGRESS, "Passing over the stand-in of the quicktime image.\n");
             return;
         }
     }
@@ -121,7 +117,16 @@ void CMacPictDecoder::addRecord(const PictRecord& record, const uint8_t* palette
     } catch (const std::bad_alloc&) {
         RaiseError(DERR_NO_MEMORY, "Out of memory listing PICT records.");
     }
-    m_copyPassed = false;
+    if (record.kind == PictRecord::Jpeg) {
+        QuickTimeArea& q = m_quickTime;
+        const int64_t top = record.top, left = record.left, bottom = top + record.height, right = left + record.width;
+        q.top = q.any ? std::min(q.top, top) : top;
+        q.left = q.any ? std::min(q.left, left) : left;
+        q.bottom = q.any ? std::max(q.bottom, bottom) : bottom;
+        q.right = q.any ? std::max(q.right, right) : right;
+        q.any = true;
+        q.standIns = true;
+    }
 }
 
 int32_t CMacPictDecoder::whiteIndex() const

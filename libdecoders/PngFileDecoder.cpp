@@ -175,15 +175,22 @@ void CPngFileDecoder::DoDecode()
     if (ColourManagement()) FindColourSpace(png, info, header.colorType);
 
     const bool wants32 = m_requestedDepth == 32;
+    // libpng keeps a tRNS chunk only where the colour type allows one (grey,
+    // RGB, palette).
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     unsigned transforms = 0;
     bool alpha = false;
     switch (header.colorType) {
     case PNG_COLOR_TYPE_GRAY:
         if (wants32) transforms |= kGrayToRgb | kExpand;
+        // The expansion turns the colour key into alpha; at 8 bits a pixel
+        // the key is dropped with the rest of the transparency.
+        alpha = wants32 && trns;
         ChooseTargetBpp(wants32 ? 32 : 8);
         break;
     case PNG_COLOR_TYPE_PALETTE:
         if (wants32) transforms |= kExpand;
+        alpha = wants32 && trns;
         ChooseTargetBpp(wants32 ? 32 : 8);
         break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
@@ -198,6 +205,10 @@ void CPngFileDecoder::DoDecode()
         m_requestedDepth = 32;
         break;
     default:  // PNG_COLOR_TYPE_RGB; libpng refuses every other value itself
+        // The colour key becomes an alpha channel; libpng compares it with
+        // the samples before 16 bits are reduced to 8.
+        if (trns) transforms |= kExpand;
+        alpha = trns;
         m_requestedDepth = 32;
         break;
     }
@@ -274,9 +285,10 @@ void CPngFileDecoder::DoDecode()
         return;
     }
 
-    // RGBA converts in place; RGB rows are a quarter shorter than the
-    // bitmap's and come through one row of their own.
-    const bool rgba = header.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    // RGBA (and RGB whose colour key the expansion made RGBA) converts in
+    // place; RGB rows are a quarter shorter than the bitmap's and come
+    // through one row of their own.
+    const bool rgba = alpha;
     const rowconvert::RowProc convert =
         rowconvert::PickRowProc(rgba ? rowconvert::Conversion::RgbaToBgra : rowconvert::Conversion::Rgb24ToBgra);
     std::unique_ptr<uint8_t, void (*)(void*)> scratch(nullptr, std::free);

@@ -471,6 +471,109 @@ TEST(MacPictPicture, QuickTimeJpegRecords)
               DERR_UNSUPPORTED);
 }
 
+// QuickTime writers put a pixel record after each image for readers without
+// QuickTime, often only a small logo: three bands of 24 x 8, each followed
+// by an 8 x 4 logo at its left edge.
+TEST(MacPictPicture, QuickTimeStandInsArePassedOver)
+{
+    std::vector<QuickTimeImage> bands;
+    for (int16_t y = 0; y < 24; y += 8) bands.push_back(JpegRecord(24, 8, 5 + y, y));
+    std::vector<std::unique_ptr<CTestBitmap>> alone;
+    for (const QuickTimeImage& b : bands) alone.push_back(JpegAlone(b.data, 32));
+    auto bandRow = [&](int32_t y) { return VisibleRow(*alone[size_t(y / 8)], y % 8); };
+    const Image logo = Direct(0, 0, 8, 4, 77);
+    auto logoAt = [&](int16_t top, int16_t left) {
+        Image im = logo;
+        im.top = top, im.left = left;
+        return im;
+    };
+
+    const auto banded = Decode(QuickTimePicture([&](CPictWriter& w) {
+                                   for (size_t i = 0; i < bands.size(); ++i) {
+                                       w.QuickTime(pict::QuickTimeData(bands[i]));
+                                       w.DirectBits(logoAt(int16_t(8 * i), 0));
+                                   }
+                               }),
+                               32);
+    ASSERT_EQ(banded->Width(), 24);
+    ASSERT_EQ(banded->Height(), 24);
+    for (int32_t y = 0; y < 24; ++y) EXPECT_EQ(VisibleRow(*banded, y), bandRow(y)) << y;
+
+    const auto logoAlone = Decode(pict::SinglePicture(logo, true, true), 32);
+    // Rows first to first + count of the logo show at its left edge.
+    struct Case {
+        const char* name;
+        std::function<void(CPictWriter&)> draw;
+        int32_t logoTop, first, count;
+    };
+    const Case cases[] = {
+        // Within the rectangle of the bands so far, though not in its own
+        // band: passed over, and so are several stand-ins in a row.
+        {"stand-ins over earlier bands",
+         [&](CPictWriter& w) {
+             w.QuickTime(pict::QuickTimeData(bands[0]));
+             w.QuickTime(pict::QuickTimeData(bands[1]));
+             w.DirectBits(logoAt(2, 4));
+             w.CopyBits(0x98, Indexed(10, 16, 8, 6), true);
+             w.QuickTime(pict::QuickTimeData(bands[2]));
+         },
+         0, 0, 0},
+        // Reaching out of the rectangle drawn so far, it is drawn; the next
+        // band draws over its lower half, as later records do.
+        {"stand-in past the rectangle",
+         [&](CPictWriter& w) {
+             w.QuickTime(pict::QuickTimeData(bands[0]));
+             w.DirectBits(logoAt(6, 0));
+             w.QuickTime(pict::QuickTimeData(bands[1]));
+             w.QuickTime(pict::QuickTimeData(bands[2]));
+         },
+         6, 6, 2},
+        // Before any QuickTime image a record is drawn, and the image then
+        // draws over it.
+        {"record before the first image",
+         [&](CPictWriter& w) {
+             w.DirectBits(logoAt(0, 0));
+             for (const QuickTimeImage& b : bands) w.QuickTime(pict::QuickTimeData(b));
+         },
+         0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bitmap = Decode(QuickTimePicture(c.draw), 32);
+        ASSERT_EQ(bitmap->Width(), 24);
+        ASSERT_EQ(bitmap->Height(), 24);
+        for (int32_t y = 0; y < 24; ++y) {
+            std::vector<uint8_t> want = bandRow(y);
+            if (y >= c.first && y < c.first + c.count) {
+                const std::vector<uint8_t> logoRow = VisibleRow(*logoAlone, y - c.logoTop);
+                std::copy(logoRow.begin(), logoRow.end(), want.begin());
+            }
+            EXPECT_EQ(VisibleRow(*bitmap, y), want) << y;
+        }
+    }
+
+    // After QuickTime data that is not drawn, its stand-in is all there is
+    // of it: drawn, though it lies within the bands drawn before.
+    QuickTimeImage other = bands[1];
+    other.codec = 0x74696666;  // 'tiff'
+    const auto undrawn = Decode(QuickTimePicture([&](CPictWriter& w) {
+                                    w.QuickTime(pict::QuickTimeData(bands[0]));
+                                    w.QuickTime(pict::QuickTimeData(bands[2]));
+                                    w.QuickTime(pict::QuickTimeData(other));
+                                    w.DirectBits(logoAt(8, 0));
+                                }),
+                                32);
+    ASSERT_EQ(undrawn->Height(), 24);
+    for (int32_t y = 0; y < 4; ++y) {
+        std::vector<uint8_t> want = VisibleRow(*logoAlone, y);
+        want.resize(24 * 4, 255);
+        EXPECT_EQ(VisibleRow(*undrawn, 8 + y), want) << y;
+    }
+    EXPECT_EQ(VisibleRow(*undrawn, 12), std::vector<uint8_t>(24 * 4, 255));  // no record there
+    EXPECT_EQ(VisibleRow(*undrawn, 3), bandRow(3));
+    EXPECT_EQ(VisibleRow(*undrawn, 20), bandRow(20));
+}
+
 TEST(MacPictPicture, QuickTimeRefusals)
 {
     const QuickTimeImage jpeg = JpegRecord(16, 8, 2);

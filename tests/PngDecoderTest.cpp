@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "TestUtil.h"
 #include "libdecoders/PngFileDecoder.h"
@@ -86,6 +88,13 @@ std::vector<TransformCase> TransformCases()
     const Bytes c8 = Png(2, 8, 2, {1, 2, 3, 200, 150, 100});
     const Bytes c8t = Png(2, 8, 2, {1, 2, 3, 200, 150, 100}, {}, {}, {1, 2, 3});
     const Bytes c16 = Png(2, 16, 1, {0x11, 0xFF, 0x22, 0xFF, 0x33, 0xFF});
+    // Colour keys at 16 bits: the second pixel differs from the key only in
+    // a low byte, so it must stay opaque although its high bytes match.
+    const Bytes g16t = Png(0, 16, 3, {0x12, 0x34, 0x12, 0x35, 0xAB, 0xFF}, {}, {}, {0x1234});
+    const Bytes c16t = Png(2, 16, 2, {0x11, 0x01, 0x22, 0x02, 0x33, 0x03, 0x11, 0x01, 0x22, 0x02, 0x33, 0x04}, {}, {},
+                           {0x1101, 0x2202, 0x3303});
+    // The key names a colour no pixel has: alpha is all 255, flag still set.
+    const Bytes c8tUnused = Png(2, 8, 2, {1, 2, 3, 200, 150, 100}, {}, {}, {9, 9, 9});
     const Bytes p8 = Png(3, 8, 4, {0, 1, 2, 1}, kPlte);
     const Bytes p8t = Png(3, 8, 4, {0, 1, 2, 1}, kPlte, {255, 0});
     const Bytes p4 = Png(3, 4, 4, {0x02, 0x21}, kPlte);         // 0 2 2 1
@@ -113,23 +122,31 @@ std::vector<TransformCase> TransformCases()
         {"grey 16 bit, depth 0: high bytes", g16, 0, 8, false, {0x12, 0xAB},
          {{0x12, {0x12, 0x12, 0x12, 255}}, {0xAB, {0xAB, 0xAB, 0xAB, 255}}}},
         {"grey 16 bit, depth 32", g16, 32, 32, false, {0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}, {}},
-        // tRNS becomes alpha through the expansion, but the flag stays off.
-        {"grey 8 bit + tRNS, depth 32", g8t, 32, 32, false,
+        // A tRNS colour key gives the matching pixels alpha 0 and sets the
+        // flag at 32 bits; at 8 bits it is dropped.
+        {"grey 8 bit + tRNS, depth 32", g8t, 32, 32, true,
          {0, 0, 0, 255, 100, 100, 100, 0, 200, 200, 200, 255, 255, 255, 255, 255}, {}},
         {"grey 8 bit + tRNS, depth 0: ignored", g8t, 0, 8, false, {0, 100, 200, 255}, {}},
-        {"grey 2 bit + tRNS, depth 32", g2t, 32, 32, false,
+        {"grey 2 bit + tRNS, depth 32", g2t, 32, 32, true,
          {0, 0, 0, 255, 85, 85, 85, 0, 170, 170, 170, 255, 255, 255, 255, 255}, {}},
+        {"grey 16 bit + tRNS: key compared at 16 bits", g16t, 32, 32, true,
+         {0x12, 0x12, 0x12, 0, 0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}, {}},
+        {"grey 16 bit + tRNS, depth 0: ignored", g16t, 0, 8, false, {0x12, 0x12, 0xAB}, {}},
         // RGB always decodes at 32 bits, a filler of 255 after blue, green, red.
         {"RGB 8 bit, depth 0", c8, 0, 32, false, {3, 2, 1, 255, 100, 150, 200, 255}, {}},
         {"RGB 8 bit, depth 8: still 32", c8, 8, 32, false, {3, 2, 1, 255, 100, 150, 200, 255}, {}},
-        {"RGB 8 bit + tRNS: not expanded", c8t, 32, 32, false, {3, 2, 1, 255, 100, 150, 200, 255}, {}},
+        {"RGB 8 bit + tRNS, depth 32", c8t, 32, 32, true, {3, 2, 1, 0, 100, 150, 200, 255}, {}},
+        {"RGB 8 bit + tRNS, depth 0: still 32 with alpha", c8t, 0, 32, true, {3, 2, 1, 0, 100, 150, 200, 255}, {}},
+        {"RGB 8 bit + tRNS matching nothing", c8tUnused, 32, 32, true, {3, 2, 1, 255, 100, 150, 200, 255}, {}},
+        {"RGB 16 bit + tRNS: key compared at 16 bits", c16t, 32, 32, true,
+         {0x33, 0x22, 0x11, 0, 0x33, 0x22, 0x11, 255}, {}},
         {"RGB 16 bit: high bytes", c16, 32, 32, false, {0x33, 0x22, 0x11, 255}, {}},
         // Palette: indices with the PLTE colours, or expanded.
         {"palette 8 bit, depth 0", p8, 0, 8, false, {0, 1, 2, 1},
          {{0, {30, 20, 10, 255}}, {2, {90, 80, 70, 255}}, {3, {3, 3, 3, 255}}}},
         {"palette 8 bit, depth 32", p8, 32, 32, false,
          {30, 20, 10, 255, 60, 50, 40, 255, 90, 80, 70, 255, 60, 50, 40, 255}, {}},
-        {"palette 8 bit + tRNS, depth 32", p8t, 32, 32, false,
+        {"palette 8 bit + tRNS, depth 32", p8t, 32, 32, true,
          {30, 20, 10, 255, 60, 50, 40, 0, 90, 80, 70, 255, 60, 50, 40, 0}, {}},
         {"palette 8 bit + tRNS, depth 0: ignored", p8t, 0, 8, false, {0, 1, 2, 1}, {{1, {60, 50, 40, 255}}}},
         {"palette 4 bit, depth 0", p4, 0, 8, false, {0, 2, 2, 1}, {{1, {60, 50, 40, 255}}}},
@@ -165,8 +182,10 @@ TEST(PngDecoder, InterlacedEqualsItsNonInterlacedTwin)
     struct Twin {
         const char* name;
         int colorType, bitDepth;
+        bool key;  // a tRNS colour key naming the first pixel's colour
     };
-    const Twin kTwins[] = {{"RGB 8", 2, 8}, {"RGBA 16", 6, 16}, {"grey 2", 0, 2}, {"palette 4", 3, 4}};
+    const Twin kTwins[] = {{"RGB 8", 2, 8, false},     {"RGBA 16", 6, 16, false}, {"grey 2", 0, 2, false},
+                           {"palette 4", 3, 4, false}, {"RGB 8 + key", 2, 8, true}, {"RGB 16 + key", 2, 16, true}};
     for (const auto& t : kTwins) {
         SCOPED_TRACE(t.name);
         PngImage img;
@@ -175,6 +194,15 @@ TEST(PngDecoder, InterlacedEqualsItsNonInterlacedTwin)
         for (size_t i = 0; i < stride * size_t(img.height); ++i) img.pixels.push_back(uint8_t(i * 37 + i / 7));
         if (t.colorType == 3)
             for (int i = 0; i < 48; ++i) img.palette.push_back(uint8_t(i * 5));
+        if (t.key) {
+            // The same colour recurs further on, in every pass.
+            const size_t bytes = size_t(t.bitDepth / 8) * 3;
+            for (size_t at = 0; at + bytes <= img.pixels.size(); at += bytes * 5)
+                std::copy(img.pixels.begin(), img.pixels.begin() + long(bytes), img.pixels.begin() + long(at));
+            for (size_t c = 0; c < 3; ++c)
+                img.trnsColor.push_back(t.bitDepth == 8 ? img.pixels[c]
+                                                        : uint16_t(img.pixels[2 * c] << 8 | img.pixels[2 * c + 1]));
+        }
         const Bytes plain = EncodePng(img);
         img.interlaced = true;
         const Bytes adam7 = EncodePng(img);
@@ -184,6 +212,14 @@ TEST(PngDecoder, InterlacedEqualsItsNonInterlacedTwin)
             auto b = DecodeBytes<CPngFileDecoder>(adam7, depth);
             ASSERT_EQ(b->Depth(), a->Depth());
             EXPECT_EQ(VisiblePixels(*b), VisiblePixels(*a)) << "depth " << depth;
+            EXPECT_EQ(b->AlphaFlag(), a->AlphaFlag());
+            if (t.key) {
+                const auto px = VisiblePixels(*a);
+                size_t transparent = 0;
+                for (size_t i = 3; i < px.size(); i += 4) transparent += px[i] == 0;
+                EXPECT_TRUE(a->AlphaFlag());
+                EXPECT_GE(transparent, size_t(37 * 13 / 5));
+            }
         }
     }
 }
@@ -204,6 +240,27 @@ TEST(PngDecoder, SamplesDecodeToTheirPicture)
                     const uint8_t* p = scene.data() + (size_t(y) * 160 + size_t(x)) * 3;
                     EXPECT_EQ(PixelAt(*bmp, x, y), 0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]);
                 }
+        }
+        if (s.name == "png_rgb8_trns.png" || s.name == "png_rgb16_trns.png") {
+            // The key is the scene's most common colour: its pixels, and only
+            // those, are transparent; every colour comes through.
+            EXPECT_TRUE(bmp->AlphaFlag());
+            std::map<uint32_t, int> counts;
+            for (size_t i = 0; i < scene.size(); i += 3) ++counts[uint32_t(scene[i]) << 16 | scene[i + 1] << 8 | scene[i + 2]];
+            const uint32_t key =
+                std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+                    ->first;
+            int transparent = 0;
+            for (int32_t y = 0; y < 120; ++y)
+                for (int32_t x = 0; x < 160; ++x) {
+                    const uint8_t* p = scene.data() + (size_t(y) * 160 + size_t(x)) * 3;
+                    const uint32_t colour = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+                    const uint32_t alpha = colour == key ? 0 : 255;
+                    transparent += colour == key;
+                    ASSERT_EQ(PixelAt(*bmp, x, y), alpha << 24 | colour) << x << "," << y;
+                }
+            EXPECT_EQ(transparent, counts[key]);
+            EXPECT_GT(transparent, 1);
         }
     }
 }

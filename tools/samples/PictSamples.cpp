@@ -188,5 +188,30 @@ std::vector<SampleFile> PictSamples()
         w.Text(0x28, 20);
         out.push_back(Sample("pict_v2_quicktime_jpeg.pict", w.Finish()));
     }
+    {
+        // The same photo as QuickTime writers store a large one: JPEG bands
+        // of 56 rows, each followed by its stand-in for readers without
+        // QuickTime, a 69 x 44 "QuickTime" logo at the band's left edge.
+        // Viewers show the photo alone.
+        constexpr int32_t kW = 224, kH = 168, kBand = 56;
+        const std::vector<uint8_t> photo = RenderPhoto(kW, kH);
+        Image logo = Indexed(69, 44, 8);
+        CPictWriter w(2);
+        w.ExtendedHeader();
+        w.Frame(0, 0, kH, kW);
+        for (int32_t y = 0; y < kH; y += kBand) {
+            const std::vector<uint8_t> rows(photo.begin() + std::ptrdiff_t(y) * kW * 3,
+                                            photo.begin() + std::ptrdiff_t(y + kBand) * kW * 3);
+            pict::QuickTimeImage qt;
+            qt.data = EncodeJpeg(kW, kBand, rows);
+            qt.width = int16_t(kW);
+            qt.height = int16_t(kBand);
+            qt.matrix[7] = y << 16;
+            w.QuickTime(pict::QuickTimeData(qt));
+            logo.top = int16_t(y + (kBand - logo.height) / 2);
+            w.CopyBits(0x98, logo, true);
+        }
+        out.push_back(Sample("pict_v2_quicktime_logos.pict", w.Finish()));
+    }
     return out;
 }

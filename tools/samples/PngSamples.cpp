@@ -3,6 +3,7 @@
 #include "tools/samples/Samples.h"
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -123,6 +124,23 @@ std::vector<SampleFile> PngSamples()
     PngImage c16 = Base(2, 16);
     c16.pixels = Widen16(rgb);
     add("png_rgb16.png", c16);
+    // Colour keys naming the scene's most common colour; at 16 bits the key
+    // carries that colour's low bytes, so only the exact samples match.
+    {
+        std::map<uint32_t, int> counts;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3) ++counts[uint32_t(rgb[i]) << 16 | rgb[i + 1] << 8 | rgb[i + 2]];
+        const uint32_t key = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                 return a.second < b.second;
+                             })->first;
+        PngImage c8t = Base(2, 8);
+        c8t.pixels = rgb;
+        c8t.trnsColor = {uint16_t(key >> 16), uint16_t(key >> 8 & 0xFF), uint16_t(key & 0xFF)};
+        add("png_rgb8_trns.png", c8t);
+        PngImage c16t = c16;
+        for (uint16_t& v : c8t.trnsColor) v = uint16_t(v << 8 | (v ^ 0x5A));
+        c16t.trnsColor = c8t.trnsColor;
+        add("png_rgb16_trns.png", c16t);
+    }
 
     PngImage a8 = Base(6, 8);
     a8.pixels = rgba;
