@@ -52,6 +52,8 @@ const char kUsage[] =
     "  --thumbnail N    the largest picture whose longer side is at most N\n"
     "                   pixels, aspect kept, never enlarged (32 bits when reduced)\n"
     "  --fit WxH        the same within W x H pixels\n"
+    "  --crop           with --thumbnail or --fit: fill the box exactly, the\n"
+    "                   picture's centre kept and the overflowing side cut\n"
     "  --auto-orient    turn the image as its EXIF (JPEG) or Orientation tag\n"
     "                   (TIFF) says it is shown\n"
     "  --colour srgb    convert to sRGB from the file's ICC profile (JPEG, PNG,\n"
@@ -196,6 +198,8 @@ int main(int argc, char** argv)
             const char* v = value("--fit");
             if (!v || !ParseBox(v, decode.maxWidth, decode.maxHeight))
                 return Usage("--fit takes WxH, each 1 to 1048576 pixels");
+        } else if (arg == "--crop") {
+            decode.crop = true;
         } else if (arg == "--auto-orient") {
             decode.autoOrient = true;
         } else if (arg == "--colour") {
@@ -244,6 +248,7 @@ int main(int argc, char** argv)
         }
     }
     if (operands.empty()) return Usage("no INPUT given");
+    if (decode.crop && decode.maxWidth == 0) return Usage("--crop goes with --thumbnail or --fit");
     const bool toStdout = !batchMode && operands.size() == 2 && std::strcmp(operands[1], "-") == 0;
     if (batchOnly && !batchMode) return Usage("-j goes with -o DIR");
     if (formatGiven && !batchMode && !toStdout) return Usage("--format goes with -o DIR or OUTPUT -");
@@ -281,6 +286,7 @@ int main(int argc, char** argv)
         CAutoDetectDecoder decoder;
         decoder.SetAutoOrient(decode.autoOrient);
         decoder.SetMaxSize(decode.maxWidth, decode.maxHeight);
+        decoder.SetCrop(decode.crop);
         decoder.SetColourManagement(decode.colourManagement);
         if (fromStdin) {
             // What a file of no bytes gives.
