@@ -216,6 +216,7 @@ struct Pass {
     int32_t box;  // SetMaxSize(box, box) when not 0
     bool colour;  // SetColourManagement
     bool orient;  // SetAutoOrient
+    bool crop = false;  // SetCrop
 };
 constexpr Pass kPasses[] = {
     {"module", false, 32, 0, false, false},
@@ -224,6 +225,7 @@ constexpr Pass kPasses[] = {
     {"box", true, 32, 64, false, false},
     {"colour", true, 32, 0, true, false},
     {"box+orient", true, 32, 64, false, true},
+    {"box+crop", true, 32, 48, false, false, true},
 };
 constexpr size_t kPassCount = std::size(kPasses);
 
@@ -316,6 +318,7 @@ Outcome CallLibrary(const Pass& pass, const char* path, uint64_t failAt, ArmedCa
     try {
         CAutoDetectDecoder decoder;
         if (pass.box) decoder.SetMaxSize(pass.box, pass.box);
+        decoder.SetCrop(pass.crop);
         decoder.SetColourManagement(pass.colour);
         decoder.SetAutoOrient(pass.orient);
         CMemDibBitmap bitmap;
@@ -460,7 +463,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: dibfilter_allocwalk [-j N] MODULE FOLDER\n"
                          "       dibfilter_allocwalk --at N [--pass NAME] MODULE FILE\n"
-                         "passes: module library depth0 box colour box+orient\n");
+                         "passes: module library depth0 box colour box+orient box+crop\n");
     return 64;
 }
 
