@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "bitmap/BitmapBase.h"
 #include "framework/TextException.h"
@@ -229,79 +230,85 @@ void FillBox(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight,
 
 // ---- the Lanczos stage -------------------------------------------------------
 
-void LanczosResample(const uint8_t* pixels, int32_t width, int32_t height, size_t stride, bool alpha,
-                     CBitmapBase* output, const ReduceAxis* axes)
-{
-    const int32_t outWidth = output->Width(), outHeight = output->Height();
-    if (outWidth <= 0 || outHeight <= 0) return;
-    const ReduceAxis plain[2];
-    if (!axes) axes = plain;
-    Taps across, down;
-    MakeTaps(width, outWidth, axes[0], &across);
-    MakeTaps(height, outHeight, axes[1], &down);
+namespace {
 
+// Alpha: the channels are filtered as colour x alpha and alpha x 255 (16
+// bits), in 64-bit sums. Without it they are the bytes themselves, whose
+// sums fit 32 bits (255 x the weights' absolute sum, under 2^15, per pass
+// with the fraction kept), which the compiler can do four at a time.
+template <bool Alpha>
+void Resample(const uint8_t* pixels, int32_t width, size_t stride, CBitmapBase* output, const Taps& across,
+              const Taps& down)
+{
+    using Sum = std::conditional_t<Alpha, int64_t, int32_t>;
+    const int32_t outWidth = output->Width(), outHeight = output->Height();
     // Rows filtered across, kept in a ring as deep as a column's taps: the
     // rows an output row draws from only move down.
     const int32_t ringRows = down.stride;
     const size_t ringStride = size_t(outWidth) * 4;
     auto ring = NewArray<int32_t>(ringStride * size_t(ringRows));
-    auto line = NewArray<int32_t>(size_t(width) * 4);
+    auto line = NewArray<int32_t>(Alpha ? size_t(width) * 4 : 1);
+    auto sum = NewArray<Sum>(ringStride);
     int32_t filtered = -1;  // the last source row filtered across
 
     auto filterRow = [&](int32_t y) {
-        // Weighted by alpha (or scaled alike without it) in 16 bits.
         const uint8_t* s = pixels + size_t(y) * stride;
-        int32_t* v = line.get();
-        for (int32_t x = 0; x < width; ++x, s += 4, v += 4) {
-            const int32_t a = alpha ? s[3] : 255;
-            v[0] = s[0] * a, v[1] = s[1] * a, v[2] = s[2] * a, v[3] = s[3] * 255;
+        if (Alpha) {
+            int32_t* v = line.get();
+            for (int32_t x = 0; x < width; ++x, s += 4, v += 4) {
+                const int32_t a = s[3];
+                v[0] = s[0] * a, v[1] = s[1] * a, v[2] = s[2] * a, v[3] = a * 255;
+            }
         }
         int32_t* d = ring.get() + size_t(y % ringRows) * ringStride;
         for (int32_t x = 0; x < outWidth; ++x, d += 4) {
             const int32_t* w = across.weights.get() + size_t(x) * size_t(across.stride);
-            const int32_t* p = line.get() + size_t(across.first[x]) * 4;
-            int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            for (int32_t k = 0, n = across.count[x]; k < n; ++k, p += 4) {
-                s0 += int64_t(w[k]) * p[0];
-                s1 += int64_t(w[k]) * p[1];
-                s2 += int64_t(w[k]) * p[2];
-                s3 += int64_t(w[k]) * p[3];
+            const auto* p = Alpha ? static_cast<const void*>(line.get() + size_t(across.first[x]) * 4)
+                                  : static_cast<const void*>(s + size_t(across.first[x]) * 4);
+            Sum t[4] = {0, 0, 0, 0};
+            if (Alpha) {
+                const int32_t* q = static_cast<const int32_t*>(p);
+                for (int32_t k = 0, n = across.count[x]; k < n; ++k, q += 4)
+                    for (int c = 0; c < 4; ++c) t[c] += Sum(w[k]) * q[c];
+            } else {
+                const uint8_t* q = static_cast<const uint8_t*>(p);
+                for (int32_t k = 0, n = across.count[x]; k < n; ++k, q += 4)
+                    for (int c = 0; c < 4; ++c) t[c] += Sum(w[k]) * q[c];
             }
             // Kept with kExtraBits of fraction: colours are divided by
             // their alpha at the end, and a small alpha leaves few levels.
             constexpr int shift = kWeightBits - kExtraBits;
-            constexpr int64_t half = int64_t(1) << (shift - 1);
-            d[0] = int32_t((s0 + half) >> shift);
-            d[1] = int32_t((s1 + half) >> shift);
-            d[2] = int32_t((s2 + half) >> shift);
-            d[3] = int32_t((s3 + half) >> shift);
+            constexpr Sum half = Sum(1) << (shift - 1);
+            for (int c = 0; c < 4; ++c) d[c] = int32_t((t[c] + half) >> shift);
         }
     };
 
-    auto sum = NewArray<int64_t>(ringStride);
     for (int32_t y = 0; y < outHeight; ++y) {
         const int32_t first = down.first[y], count = down.count[y];
         while (filtered < first + count - 1) filterRow(++filtered);
         const int32_t* w = down.weights.get() + size_t(y) * size_t(down.stride);
-        int64_t* acc = sum.get();
+        Sum* acc = sum.get();
         std::fill(acc, acc + ringStride, 0);
         for (int32_t k = 0; k < count; ++k) {
             const int32_t* r = ring.get() + size_t((first + k) % ringRows) * ringStride;
-            const int64_t wk = w[k];
+            const Sum wk = w[k];
             for (size_t i = 0; i < ringStride; ++i) acc[i] += wk * r[i];
         }
         uint8_t* d = output->RowTable()[y];
         for (int32_t x = 0; x < outWidth; ++x, d += 4, acc += 4) {
             int64_t v[4];
-            for (int k = 0; k < 4; ++k) v[k] = (acc[k] + kWeightOne / 2) >> kWeightBits;
+            for (int k = 0; k < 4; ++k) v[k] = (int64_t(acc[k]) + kWeightOne / 2) >> kWeightBits;
             // The ringing is clamped: alpha to its range, and weighted
             // colours to their alpha.
+            if (!Alpha) {
+                constexpr int64_t top = int64_t(255) << kExtraBits, half = int64_t(1) << (kExtraBits - 1);
+                for (int k = 0; k < 4; ++k) d[k] = uint8_t((std::clamp<int64_t>(v[k], 0, top) + half) >> kExtraBits);
+                continue;
+            }
             constexpr int64_t full = int64_t(kFull) << kExtraBits, level = int64_t(255) << kExtraBits;
             const int64_t a = std::clamp<int64_t>(v[3], 0, full);
             d[3] = uint8_t((a + level / 2) / level);
-            if (!alpha) {
-                for (int k = 0; k < 3; ++k) d[k] = uint8_t((std::clamp<int64_t>(v[k], 0, full) + level / 2) / level);
-            } else if (d[3] == 0) {
+            if (d[3] == 0) {
                 d[0] = d[1] = d[2] = 0;
             } else {
                 // Divided by the filter's own alpha, before its clamp, so
@@ -312,6 +319,24 @@ void LanczosResample(const uint8_t* pixels, int32_t width, int32_t height, size_
             }
         }
     }
+}
+
+}  // namespace
+
+void LanczosResample(const uint8_t* pixels, int32_t width, int32_t height, size_t stride, bool alpha,
+                     CBitmapBase* output, const ReduceAxis* axes)
+{
+    const int32_t outWidth = output->Width(), outHeight = output->Height();
+    if (outWidth <= 0 || outHeight <= 0) return;
+    const ReduceAxis plain[2];
+    if (!axes) axes = plain;
+    Taps across, down;
+    MakeTaps(width, outWidth, axes[0], &across);
+    MakeTaps(height, outHeight, axes[1], &down);
+    if (alpha)
+        Resample<true>(pixels, width, stride, output, across, down);
+    else
+        Resample<false>(pixels, width, stride, output, across, down);
 }
 
 // ---- the box stage -----------------------------------------------------------
