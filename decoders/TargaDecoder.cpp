@@ -310,9 +310,11 @@ void CTargaDecoder::ReadImage(const TgaHeader& header, bool runLength, const uin
     const bool topFirst = header.descriptor & kTopRowFirst;
     const RowProc proc = PickPixelProc(header.pixelDepth, m_requestedDepth, alpha, IsGreyType(header.imageType));
     const int32_t rowBytes = w * BytesPerPixel(header.pixelDepth);
+    // A streamed decode has no row table; every other has one.
+    uint8_t** const rows = m_bitmap->RowTable();
     for (int32_t i = 0; i < h; ++i) {
         const int32_t y = topFirst ? i : h - 1 - i;
-        proc(Row(y), m_source->TakeBytes(rowBytes), w, table);
+        proc(rows ? rows[y] : Row(y), m_source->TakeBytes(rowBytes), w, table);
         RowsWritten(y, 1);
     }
 }
@@ -322,7 +324,9 @@ void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table, boo
     const bool topFirst = header.descriptor & kTopRowFirst;
     const int32_t w = header.width, h = header.height;
     auto at = [topFirst, h](int32_t i) { return topFirst ? i : h - 1 - i; };
-    auto rows = [this, at](int32_t i) { return Row(at(i)); };
+    // A streamed decode has no row table; every other has one.
+    uint8_t** const rowTable = m_bitmap->RowTable();
+    auto rows = [this, at, rowTable](int32_t i) { return rowTable ? rowTable[at(i)] : Row(at(i)); };
     auto done = [this, at](int32_t i) { RowsWritten(at(i), 1); };
     if (header.pixelDepth == 32 && m_requestedDepth == 32) {
         if (alpha)
