@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <string>
@@ -164,7 +165,7 @@ double Lanczos3(double t)
     t = std::fabs(t);
     if (t >= 3) return 0;
     if (t < 1e-12) return 1;
-    const double pt = M_PI * t;
+    const double pt = std::numbers::pi * t;
     return 3 * std::sin(pt) * std::sin(pt / 3) / (pt * pt);
 }
 
