@@ -19,6 +19,7 @@
 #include "TestUtil.h"
 #include "bitmap/BitmapBase.h"
 #include "bitmap/Orientation.h"
+#include "bitmap/ShrinkBitmap.h"
 #include "convert/Downscale.h"
 #include "convert/RowConvert.h"
 #include "framework/AutoDetectDecoder.h"
@@ -553,6 +554,32 @@ TEST(Thumbnail, AnEmptyPictureIsHeldToTheBox)
         auto b = DecodeBytes(WriteTga(t), 32, decoder);
         EXPECT_EQ((Size{b->Width(), b->Height()}), want) << w << "x" << h;
     }
+}
+
+TEST(Thumbnail, ABandStreamKeepsNothingPerSourceRow)
+{
+    // 16,777,216 rows of 3 pixels through a band of one: no row table (it
+    // alone would be 128 MB), and the reduction holds only what its output
+    // needs.
+    CTestBitmap target;
+    CShrinkBitmap shrink(&target, 4, 4, nullptr);
+    shrink.StreamRows(1, true);
+    const int32_t h = 1 << 24;
+    shrink.Create(3, h, 32, false);
+    EXPECT_EQ(shrink.RowTable(), nullptr);
+    EXPECT_LT(shrink.MemoryUsed(), 1024);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = shrink.Row(y);
+        const uint8_t v = y < h / 2 ? 40 : 200;
+        std::memset(row, v, 12);
+        shrink.RowsWritten(y, 1);
+    }
+    shrink.Finish();
+    ASSERT_EQ((Size{target.Width(), target.Height()}), (Size{1, 4}));
+    // The upper half dark, the lower light: Lanczos rings a little at the
+    // step, clamped.
+    EXPECT_NEAR(int(PixelAt(target, 0, 0) & 0xFF), 40, 2);
+    EXPECT_NEAR(int(PixelAt(target, 0, 3) & 0xFF), 200, 2);
 }
 
 // ---- every format, against its plain decode ---------------------------------
