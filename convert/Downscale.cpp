@@ -117,7 +117,8 @@ void MakeTaps(int32_t inCount, int32_t outCount, const ReduceAxis& axis, Taps* t
     const uint64_t scaleQ = std::max<uint64_t>(lengthQ / uint64_t(outCount), kOne);
     const int64_t support = int64_t(3 * scaleQ);
     const uint64_t unit = scaleQ / kTableSteps;  // one table step, at least 2^22
-    t->stride = int32_t(6 * scaleQ / kOne + 3);
+    // The taps span 6 x the scale, and never more pixels than there are.
+    t->stride = int32_t(std::min<uint64_t>(6 * scaleQ / kOne + 3, uint64_t(inCount)));
     t->first = NewArray<int32_t>(size_t(outCount));
     t->count = NewArray<int32_t>(size_t(outCount));
     t->weights = NewArray<int32_t>(size_t(outCount) * size_t(t->stride));
