@@ -238,8 +238,7 @@ TEST(Thumbnail, LanczosStageMatchesAReferenceFilter)
     };
     for (const Case& c : cases)
         for (bool alpha : {false, true}) {
-            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.ow) + "x" +
-                         std::to_string(c.oh) + (alpha ? " alpha" : ""));
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.ow << "x" << c.oh << (alpha ? " alpha" : ""));
             auto in = RandomBitmap(c.w, c.h, alpha, uint32_t(c.w * 31 + c.h));
             CTestBitmap out;
             out.Create(c.ow, c.oh, 32, alpha);
@@ -267,7 +266,7 @@ TEST(Thumbnail, TheBoxStageStopsAtTwiceTheOutput)
     };
     for (const Case& c : cases)
         for (bool alpha : {false, true}) {
-            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (alpha ? " alpha" : ""));
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (alpha ? " alpha" : ""));
             auto in = RandomBitmap(c.w, c.h, alpha, 3);
             auto out = Reduce(*in, c.ow, c.oh);
             CTestBitmap probe;
@@ -434,8 +433,7 @@ TEST(Thumbnail, PixelsSitWhereAnAreaAverageOfTheFullPicturePutsThem)
             // Boxes that leave the bright part a few pixels from the edges,
             // where the filters differ in more than placement.
             for (int32_t box : {97, 50, 31}) {
-                SCOPED_TRACE(std::string(name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " in " +
-                             std::to_string(box));
+                SCOPED_TRACE(testing::Message() << name << " " << s.w << "x" << s.h << " in " << box);
                 CAutoDetectDecoder decoder;
                 decoder.SetMaxSize(box, box);
                 ExpectPlacedAsTheAreaAverage(*plain, *DecodeBytes(bytes, 32, decoder));
@@ -476,7 +474,7 @@ TEST(Thumbnail, JpegPixelsSitRightAtEveryScaleAndOrientation)
         plainDecoder.SetAutoOrient(true);
         auto plain = DecodeBytes(bytes, 32, plainDecoder);
         for (int32_t box : boxes) {
-            SCOPED_TRACE("orientation " + std::to_string(orientation) + " box " + std::to_string(box));
+            SCOPED_TRACE(testing::Message() << "orientation " << orientation << " box " << box);
             CAutoDetectDecoder decoder;
             decoder.SetAutoOrient(true);
             decoder.SetMaxSize(box, box);
