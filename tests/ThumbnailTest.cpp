@@ -554,6 +554,34 @@ TEST(Thumbnail, AnEmptyPictureIsHeldToTheBox)
     }
 }
 
+// FNV-1a of the bytes.
+uint64_t Hash(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 14695981039346656037u;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211u;
+    return h;
+}
+
+TEST(Thumbnail, TheSameBytesOnEveryPlatform)
+{
+    // Integer arithmetic only: these hashes hold on every build (the tests
+    // run natively and under Wine alike). A change to the filter changes
+    // them on purpose, and then they are written anew.
+    struct Case {
+        int32_t w, h, ow, oh;
+        bool alpha;
+        uint64_t want;
+    } cases[] = {
+        {211, 157, 30, 22, false, 10435813402310996632u},
+        {211, 157, 30, 22, true, 5272302998944843499u},
+        {97, 300, 41, 127, true, 5510753896897749487u},
+    };
+    for (const Case& c : cases) {
+        auto in = RandomBitmap(c.w, c.h, c.alpha, 11);
+        EXPECT_EQ(Hash(VisiblePixels(*Reduce(*in, c.ow, c.oh))), c.want) << c.w << "x" << c.h << " " << c.alpha;
+    }
+}
+
 TEST(Thumbnail, ABandStreamKeepsNothingPerSourceRow)
 {
     // 16,777,216 rows of 3 pixels through a band of one: no row table (it
