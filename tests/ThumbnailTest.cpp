@@ -554,6 +554,36 @@ TEST(Thumbnail, AnEmptyPictureIsHeldToTheBox)
     }
 }
 
+TEST(Thumbnail, CloseToOneLanczosPassOverTheFullPicture)
+{
+    // A zone plate (rings up to the Nyquist limit at the corners) and a
+    // photo: the box stage then Lanczos stays near a single Lanczos pass
+    // over the full picture, much nearer than an exact area average, which
+    // blurs and aliases (zone plate: 3.5 and 5.3 levels RMSE here against
+    // the average's 5.8 and 8.5; photo: 0.5 against 1.6 and 1.1).
+    const int32_t n = 601;
+    std::vector<uint32_t> zone(size_t(n) * n);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double r2 = (x - 300.0) * (x - 300.0) + (y - 300.0) * (y - 300.0);
+            const uint32_t v = uint32_t(std::lround(127.5 + 127.5 * std::cos(r2 * std::numbers::pi / (2 * 300.0))));
+            zone[size_t(y) * n + x] = 0xFF000000u | v << 16 | v << 8 | v;
+        }
+    const auto rgb = Rgb(n, n);
+    std::vector<uint32_t> photo(size_t(n) * n);
+    for (size_t i = 0; i < photo.size(); ++i) photo[i] = 0xFF000000u | rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
+    for (const auto& [name, px, most] : {std::tuple{"zone plate", &zone, 6.0}, std::tuple{"photo", &photo, 0.8}}) {
+        auto in = MakeBitmap(n, n, *px);
+        for (int32_t side : {97, 150}) {
+            const auto one = Resample(*in, LanczosWeights(n, side), LanczosWeights(n, side));
+            const double ours = Rmse(VisiblePixels(*Reduce(*in, side, side)), one);
+            const double area = Rmse(Resample(*in, AreaWeights(n, side), AreaWeights(n, side)), one);
+            EXPECT_LT(ours, most) << name << " " << side;
+            EXPECT_LT(ours, 0.7 * area) << name << " " << side;
+        }
+    }
+}
+
 // FNV-1a of the bytes.
 uint64_t Hash(const std::vector<uint8_t>& bytes)
 {
