@@ -774,12 +774,13 @@ TEST(Thumbnail, EveryFormatMatchesItsPlainDecodeReduced)
                 EXPECT_EQ(thumb->Depth(), 32);
                 EXPECT_EQ(thumb->AlphaFlag(), plain->AlphaFlag());
                 auto reduced = Reduce(*plain, want.w, want.h);
-                // libjpeg's scaled decode filters differently from the box
-                // (sharper): on these small, finely textured pictures the two
-                // differ by up to 13 levels RMSE; a wrong row or colour
-                // costs far more. Photos are held to ImageMagick below.
+                // libjpeg's scaled decode (at least twice the output) is
+                // not the full decode: on these small, finely textured
+                // pictures the two differ by up to 1.5 levels RMSE; a wrong
+                // row, a misplaced scale or a colour costs far more. Photos
+                // are held to ImageMagick below.
                 if (f.lossyScale)
-                    EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), 16.0);
+                    EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), 3.0);
                 else
                     EXPECT_EQ(VisiblePixels(*thumb), VisiblePixels(*reduced));
             }
