@@ -3,16 +3,17 @@
 // - an area-averaging box reduction by a whole factor on each side, fed
 //   with rows one at a time in any order, so that the full-size picture
 //   need never exist. It stops at an intermediate size of at least twice
-//   the output's on each side (or keeps the source's size on a side that is
-//   already less than that), which it holds whole;
+//   the output's on each side (and under four times; a side of the source
+//   less than four times the output's is kept as it is), which it holds
+//   whole: at most 16 times the output's pixels;
 // - a separable Lanczos-3 resampling of that small intermediate to the
 //   output, in fixed point (weights of 14 bits from a table built at
 //   compile time), so that every platform gives the same bytes. Its
 //   ringing is clamped.
 // Averaging alone low-passes twice where a decoder already delivered a
-// reduced picture and aliases fine detail; the box stage keeps the
-// memory and the time that follow the source small, the Lanczos stage
-// gives the sharpness.
+// reduced picture and aliases fine detail; the box stage keeps the memory
+// and the time spent on each source pixel small, the Lanczos stage gives
+// the sharpness.
 //
 // Geometry is exact: the output pixels share the picture (or the window
 // of it that a crop keeps) evenly, even where a decoder delivered a
