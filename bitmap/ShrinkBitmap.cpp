@@ -31,8 +31,9 @@ void SetShrinkSourcePixelLimit(int64_t pixels)
     g_sourcePixelLimit.store(std::clamp<int64_t>(pixels, 1, kShrinkSourcePixelLimit), std::memory_order_relaxed);
 }
 
-CShrinkBitmap::CShrinkBitmap(CBitmapBase* target, int32_t boxWidth, int32_t boxHeight, const int32_t* orientation)
-    : m_target(target), m_boxWidth(boxWidth), m_boxHeight(boxHeight), m_orientation(orientation)
+CShrinkBitmap::CShrinkBitmap(CBitmapBase* target, int32_t boxWidth, int32_t boxHeight, const int32_t* orientation,
+                             bool crop)
+    : m_target(target), m_boxWidth(boxWidth), m_boxHeight(boxHeight), m_orientation(orientation), m_crop(crop)
 {
 }
 
@@ -62,13 +63,28 @@ void CShrinkBitmap::StoredBox(int32_t* width, int32_t* height) const
 void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, bool alpha)
 {
     const int32_t bandRows = m_bandRows;
+    const bool tableFree = m_tableFree;
     m_bandRows = 0;
+    m_tableFree = false;
     if (width < 0 || height < 0) throw CBitmapSizeException(width, height, depth, -1, BitmapSizeLimit());
     int32_t boxWidth, boxHeight, outWidth, outHeight;
     StoredBox(&boxWidth, &boxHeight);
-    const int32_t fullWidth = m_fullWidth > 0 ? m_fullWidth : width;
-    const int32_t fullHeight = m_fullHeight > 0 ? m_fullHeight : height;
-    rowconvert::FitInBox(fullWidth, fullHeight, boxWidth, boxHeight, &outWidth, &outHeight);
+    const bool scaled = m_fullWidth > 0 && m_fullHeight > 0;
+    const int32_t fullWidth = scaled ? m_fullWidth : width;
+    const int32_t fullHeight = scaled ? m_fullHeight : height;
+    rowconvert::ReduceAxis axes[2];
+    if (m_crop) {
+        uint64_t start[2], length[2];
+        rowconvert::FillBox(fullWidth, fullHeight, boxWidth, boxHeight, &outWidth, &outHeight, start, length);
+        for (int k = 0; k < 2; ++k) axes[k].windowStart = start[k], axes[k].windowLength = length[k];
+    } else {
+        rowconvert::FitInBox(fullWidth, fullHeight, boxWidth, boxHeight, &outWidth, &outHeight);
+    }
+    if (scaled && m_scaleDenominator > 0 && m_scaleNumerator > 0) {
+        axes[0].extent = int64_t(fullWidth) * m_scaleNumerator;
+        axes[1].extent = int64_t(fullHeight) * m_scaleNumerator;
+        axes[0].extentDenominator = axes[1].extentDenominator = m_scaleDenominator;
+    }
     if (outWidth > width) outWidth = width;
     if (outHeight > height) outHeight = height;
 
@@ -76,7 +92,8 @@ void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, 
     // one the decoder has reduced to the fitted size itself, except at 8
     // bits: every reduced picture comes out at 32.
     const bool reduced = fullWidth != width || fullHeight != height;
-    if ((outWidth == width && outHeight == height && (depth == 32 || !reduced)) || (depth != 8 && depth != 32)) {
+    const bool whole = axes[0].windowLength == uint64_t(1) << 32 && axes[1].windowLength == uint64_t(1) << 32;
+    if ((outWidth == width && outHeight == height && whole && (depth == 32 || !reduced)) || (depth != 8 && depth != 32)) {
         m_target->Create(width, height, depth, alpha);
         m_mode = Mode::Direct;
         m_pixels = m_target->Pixels();
@@ -86,22 +103,35 @@ void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, 
     }
 
     m_stride = int32_t(StrideFor(width, depth));
+    if (outWidth == 0 || outHeight == 0) {
+        // Nothing to reduce: the decoder's empty rows go to a bitmap of
+        // their own, and the caller's has the size held to the box.
+        m_target->Create(outWidth, outHeight, depth, alpha);
+        m_whole.reset(new (std::nothrow) CMemDibBitmap());
+        if (!m_whole) RaiseError(DERR_NO_MEMORY, "Out of memory allocating the thumbnail buffers.");
+        m_whole->Create(width, height, depth, alpha);
+        m_pixels = m_whole->Pixels();
+        m_palette = m_whole->Palette();
+        m_mode = Mode::Whole;
+        FinishCreate(width, height, depth, alpha);
+        return;
+    }
     // The caps take the place of the size limit for a picture that is never
     // held; the size limit applies to the reduced one.
     const int64_t cap = ShrinkSourcePixelLimit();
     if (int64_t(fullWidth) * fullHeight > cap || fullWidth > kShrinkSourceSideLimit ||
         fullHeight > kShrinkSourceSideLimit || int64_t(width) * height > cap)
         throw CTextException(DERR_TOO_LARGE, "Bitmap size too large.\n");
+    m_target->Create(outWidth, outHeight, 32, alpha);
     if (bandRows > 0) {
-        m_target->Create(outWidth, outHeight, 32, alpha);
         const size_t bandBytes = size_t(m_stride) * size_t(bandRows);
         m_band = NewBytes(bandBytes + (depth == 8 ? 1024 : 0));
         m_pixels = m_band.get();
         m_palette = depth == 8 ? m_band.get() + bandBytes : nullptr;
         m_bandRows = bandRows;
+        m_tableFree = tableFree;
         m_mode = Mode::Streamed;
     } else {
-        m_target->Create(outWidth, outHeight, 32, alpha);
         m_whole.reset(new (std::nothrow) CMemDibBitmap());
         if (!m_whole) RaiseError(DERR_NO_MEMORY, "Out of memory allocating the thumbnail buffers.");
         m_whole->Create(width, height, depth, alpha);
@@ -112,14 +142,14 @@ void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, 
     if (depth == 8) m_line = NewBytes(size_t(width) * 4);
     m_downscaler.reset(new (std::nothrow) rowconvert::CBoxDownscaler());
     if (!m_downscaler) RaiseError(DERR_NO_MEMORY, "Out of memory allocating the thumbnail buffers.");
-    m_downscaler->Begin(width, height, m_target, alpha);
+    m_downscaler->Begin(width, height, m_target, alpha, axes);
     FinishCreate(width, height, depth, alpha);
 }
 
 void CShrinkBitmap::FreeStorage()
 {
     // Tables that belong to another bitmap are only let go of.
-    if (m_mode == Mode::Streamed) FreeRowTable();
+    if (m_mode == Mode::Streamed && !m_tableFree) FreeRowTable();
     m_rowTable = nullptr;
     m_downscaler.reset();
     m_whole.reset();
@@ -136,6 +166,10 @@ void CShrinkBitmap::BuildRowTable()
     case Mode::Direct: m_rowTable = m_target->RowTable(); break;
     case Mode::Whole: m_rowTable = m_whole->RowTable(); break;
     case Mode::Streamed: {
+        if (m_tableFree) {
+            m_rowTable = nullptr;
+            break;
+        }
         m_rowTable = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * size_t(m_height > 0 ? m_height : 1)));
         if (!m_rowTable) {
             m_mode = Mode::None;
@@ -161,14 +195,15 @@ void CShrinkBitmap::PushRow(int32_t y, const uint8_t* row)
 void CShrinkBitmap::RowsWritten(int32_t first, int32_t count)
 {
     if (m_mode != Mode::Streamed) return;
-    for (int32_t y = first; y < first + count && y < m_height; ++y)
-        if (y >= 0) PushRow(y, m_rowTable[y]);
+    for (int32_t y = std::max(first, 0); y < first + count && y < m_height; ++y) PushRow(y, Row(y));
 }
 
 void CShrinkBitmap::Finish()
 {
-    if (m_mode == Mode::Whole)
-        for (int32_t y = 0; y < m_height; ++y) PushRow(y, m_rowTable[y]);
-    if (m_mode == Mode::Streamed || m_mode == Mode::Whole) m_downscaler->Finish();
+    if (m_downscaler) {
+        if (m_mode == Mode::Whole)
+            for (int32_t y = 0; y < m_height; ++y) PushRow(y, m_rowTable[y]);
+        m_downscaler->Finish();
+    }
     FreeStorage();
 }

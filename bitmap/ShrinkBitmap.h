@@ -9,10 +9,13 @@
 // fitted size (32 bits, the image's alpha flag), and the rows go to the
 // area-averaging reduction in one of two ways:
 // - streamed: a decoder that writes every row once and says when it has
-//   (StreamRows before Create, then RowsWritten) gets a row table over a
-//   band of a few rows, each reduced as it is reported. The full-size
-//   picture never exists, so its size is bounded by the pixel caps below,
-//   not by the size limit.
+//   (StreamRows before Create, then RowsWritten) writes into a band of a
+//   few rows, each reduced as it is reported. The full-size picture never
+//   exists, so its size is bounded by the pixel caps below, not by the
+//   size limit. A decoder that reaches its rows through Row(y) (StreamBand)
+//   gets no row table at all, so nothing is kept per source row; one that
+//   still indexes RowTable() (StreamRows) gets a table of the image's
+//   height over the band.
 // - whole: for any other decoder the full-size picture is held here, under
 //   the size limit as in a plain decode, and reduced by Finish.
 //
@@ -44,7 +47,9 @@ public:
     // orientation: where the decoder records the turn its picture needs
     // (auto-orientation), or null. A turn of 90 degrees exchanges the box's
     // sides for the stored picture, so that the picture fits as shown.
-    CShrinkBitmap(CBitmapBase* target, int32_t boxWidth, int32_t boxHeight, const int32_t* orientation);
+    // crop: fill the box and cut the centre, in place of fitting the box.
+    CShrinkBitmap(CBitmapBase* target, int32_t boxWidth, int32_t boxHeight, const int32_t* orientation,
+                  bool crop = false);
     ~CShrinkBitmap() override;
 
     int32_t MemoryUsed() const override;
@@ -54,11 +59,28 @@ public:
     void StoredBox(int32_t* width, int32_t* height) const;
     // The decoder will write rows once each and report them, in a band of
     // bandRows rows (y goes to slot y mod bandRows). For the next Create.
-    void StreamRows(int32_t bandRows) { m_bandRows = bandRows > 0 ? bandRows : 1; }
+    // tableFree: the decoder reaches rows only through Row(y), and the
+    // streamed picture gets no row table.
+    void StreamRows(int32_t bandRows, bool tableFree = false)
+    {
+        m_bandRows = bandRows > 0 ? bandRows : 1;
+        m_tableFree = tableFree;
+    }
+    // Row y as the decoder writes it: its slot in the band when streamed,
+    // else the row table's entry.
+    uint8_t* Row(int32_t y) const
+    {
+        return m_mode == Mode::Streamed ? m_pixels + size_t(y % m_bandRows) * size_t(m_stride) : m_rowTable[y];
+    }
     // The size of the picture when the decoder delivers it already reduced
-    // (a JPEG decoded at a fraction of its size): the output is fitted from
-    // this size, not from the one created.
-    void SetFullSize(int32_t width, int32_t height) { m_fullWidth = width, m_fullHeight = height; }
+    // (a JPEG decoded at numerator / denominator of its size, each side
+    // rounded up): the output is fitted from this size, not from the one
+    // created, and its pixels are placed on the picture as it was reduced.
+    void SetFullSize(int32_t width, int32_t height, int32_t numerator, int32_t denominator)
+    {
+        m_fullWidth = width, m_fullHeight = height;
+        m_scaleNumerator = numerator, m_scaleDenominator = denominator;
+    }
     // Rows first to first + count - 1 are written; for streamed pictures.
     void RowsWritten(int32_t first, int32_t count);
     // Completes the reduction into the caller's bitmap.
@@ -76,8 +98,11 @@ private:
     CBitmapBase* m_target;
     int32_t m_boxWidth, m_boxHeight;
     const int32_t* m_orientation;
+    bool m_crop;
     int32_t m_bandRows = 0;
+    bool m_tableFree = false;
     int32_t m_fullWidth = 0, m_fullHeight = 0;
+    int32_t m_scaleNumerator = 1, m_scaleDenominator = 1;
     Mode m_mode = Mode::None;
     int32_t m_stride = 0;
     std::unique_ptr<uint8_t[]> m_band;     // streamed rows, then the palette

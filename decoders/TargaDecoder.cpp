@@ -160,14 +160,15 @@ struct ConvertedPixels {
 };
 
 // Packets run across rows; the rest of a packet that passes the last row is
-// dropped.
-template <class Pixels>
-void ExpandPackets(CByteSource* from, uint8_t** rows, int32_t w, int32_t h, bool topFirst, const Pixels& pixels)
+// dropped. rows(i) is the i-th row in the file's order, asked for once the
+// row before it is complete (and reported through done(i - 1)).
+template <class Pixels, class Rows, class Done>
+void ExpandPackets(CByteSource* from, const Rows& rows, const Done& done, int32_t w, int32_t h, const Pixels& pixels)
 {
     const int32_t srcBytes = pixels.SourceBytes(), ps = pixels.PixelBytes();
     CByteReader source(from);
     int32_t i = 0, x = 0;
-    uint8_t* row = rows[topFirst ? 0 : h - 1];
+    uint8_t* row = rows(0);
     for (;;) {
         // A packet, header and pixel bytes, is taken as one unit: the header
         // is looked at in place first to learn the packet's size.
@@ -200,8 +201,9 @@ void ExpandPackets(CByteSource* from, uint8_t** rows, int32_t w, int32_t h, bool
             count -= n;
             x += n;
             if (x == w) {
+                done(i);
                 if (++i == h) return;
-                row = rows[topFirst ? i : h - 1 - i];
+                row = rows(i);
                 x = 0;
             }
         }
@@ -229,6 +231,9 @@ void CTargaDecoder::DoDecode()
     const bool mapAlpha = header.pixelDepth == 8 && !grey && header.colorMapType != 0 &&
                           (header.colorMapEntrySize == 16 || header.colorMapEntrySize == 32);
     const bool alpha = declared && depth == 32 && (header.pixelDepth == 16 || header.pixelDepth == 32 || mapAlpha);
+    // Every row is written once, and complete before the next is begun: a
+    // size-bounded decode needs a band of one.
+    StreamBand(1);
     m_bitmap->Create(header.width, header.height, uint16_t(depth), alpha);
 
     // The table starts as the grey ramp, so indices that no colour map
@@ -305,25 +310,33 @@ void CTargaDecoder::ReadImage(const TgaHeader& header, bool runLength, const uin
     const bool topFirst = header.descriptor & kTopRowFirst;
     const RowProc proc = PickPixelProc(header.pixelDepth, m_requestedDepth, alpha, IsGreyType(header.imageType));
     const int32_t rowBytes = w * BytesPerPixel(header.pixelDepth);
-    uint8_t** rows = m_bitmap->RowTable();
-    for (int32_t i = 0; i < h; ++i) proc(rows[topFirst ? i : h - 1 - i], m_source->TakeBytes(rowBytes), w, table);
+    // A streamed decode has no row table; every other has one.
+    uint8_t** const rows = m_bitmap->RowTable();
+    for (int32_t i = 0; i < h; ++i) {
+        const int32_t y = topFirst ? i : h - 1 - i;
+        proc(rows ? rows[y] : Row(y), m_source->TakeBytes(rowBytes), w, table);
+        RowsWritten(y, 1);
+    }
 }
 
 void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table, bool alpha)
 {
     const bool topFirst = header.descriptor & kTopRowFirst;
-    uint8_t** rows = m_bitmap->RowTable();
+    const int32_t w = header.width, h = header.height;
+    auto at = [topFirst, h](int32_t i) { return topFirst ? i : h - 1 - i; };
+    // A streamed decode has no row table; every other has one.
+    uint8_t** const rowTable = m_bitmap->RowTable();
+    auto rows = [this, at, rowTable](int32_t i) { return rowTable ? rowTable[at(i)] : Row(at(i)); };
+    auto done = [this, at](int32_t i) { RowsWritten(at(i), 1); };
     if (header.pixelDepth == 32 && m_requestedDepth == 32) {
         if (alpha)
-            ExpandPackets(m_source, rows, header.width, header.height, topFirst,
-                          WordPixels<false>{PickRowProc(Conversion::Copy32)});
+            ExpandPackets(m_source, rows, done, w, h, WordPixels<false>{PickRowProc(Conversion::Copy32)});
         else
-            ExpandPackets(m_source, rows, header.width, header.height, topFirst,
-                          WordPixels<true>{PickRowProc(Conversion::BgrxToBgra)});
+            ExpandPackets(m_source, rows, done, w, h, WordPixels<true>{PickRowProc(Conversion::BgrxToBgra)});
     } else {
         const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
         const ConvertedPixels pixels{PickPixelProc(header.pixelDepth, m_requestedDepth, alpha, IsGreyType(header.imageType)),
                                      table, BytesPerPixel(header.pixelDepth), ps};
-        ExpandPackets(m_source, rows, header.width, header.height, topFirst, pixels);
+        ExpandPackets(m_source, rows, done, w, h, pixels);
     }
 }

@@ -149,6 +149,7 @@ void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, 
     CImageDecoder* chosen = row->decoder(*this);
     chosen->SetAutoOrient(AutoOrient());
     chosen->SetMaxSize(MaxWidth(), MaxHeight());
+    chosen->SetCrop(Crop());
     chosen->SetColourManagement(ColourManagement());
     // The PICT decoder decodes JPEG records through the JPEG decoder: it
     // must not keep the setting of an earlier JPEG file.

@@ -1,5 +1,6 @@
 #include "framework/ImageDecoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +8,10 @@
 #include <new>
 
 #include "bitmap/HeaderBitmap.h"
+#include "bitmap/BitmapBase.h"
 #include "bitmap/Orientation.h"
 #include "bitmap/ShrinkBitmap.h"
+#include "convert/Downscale.h"
 #include "framework/AllocationRecord.h"
 #include "framework/ColourManagement.h"
 #include "framework/MappedFileSource.h"
@@ -37,8 +40,8 @@ CImageDecoder::CImageDecoder() : CImageDecoder(Pages::One) {}
 
 CImageDecoder::CImageDecoder(Pages pages)
     : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
-      m_orientation(1), m_autoOrient(false), m_colourManagement(false), m_pages(pages), m_page(0), m_pageCount(0),
-      m_maxWidth(0), m_maxHeight(0), m_shrink(nullptr)
+      m_orientation(1), m_autoOrient(false), m_colourManagement(false), m_crop(false), m_pages(pages), m_page(0),
+      m_pageCount(0), m_maxWidth(0), m_maxHeight(0), m_shrink(nullptr)
 {
 }
 
@@ -90,7 +93,7 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     try {
         if (m_pages == Pages::One) SelectPage(1);
         if (m_maxWidth > 0 && m_maxHeight > 0) {
-            CShrinkBitmap shrink(bitmap, m_maxWidth, m_maxHeight, m_autoOrient ? &m_orientation : nullptr);
+            CShrinkBitmap shrink(bitmap, m_maxWidth, m_maxHeight, m_autoOrient ? &m_orientation : nullptr, m_crop);
             m_bitmap = &shrink;
             m_shrink = &shrink;
             DoDecode();
@@ -165,6 +168,13 @@ void CImageDecoder::StreamRows(int32_t bandRows)
     if (m_shrink) m_shrink->StreamRows(bandRows);
 }
 
+void CImageDecoder::StreamBand(int32_t bandRows)
+{
+    if (m_shrink) m_shrink->StreamRows(bandRows, true);
+}
+
+uint8_t* CImageDecoder::Row(int32_t y) const { return m_shrink ? m_shrink->Row(y) : m_bitmap->RowTable()[y]; }
+
 void CImageDecoder::ReportRows(int32_t first, int32_t count) { m_shrink->RowsWritten(first, count); }
 
 bool CImageDecoder::StoredBox(int32_t* width, int32_t* height) const
@@ -174,9 +184,30 @@ bool CImageDecoder::StoredBox(int32_t* width, int32_t* height) const
     return true;
 }
 
-void CImageDecoder::SetFullSize(int32_t width, int32_t height)
+bool CImageDecoder::ReducedSize(int32_t width, int32_t height, int32_t* outWidth, int32_t* outHeight) const
 {
-    if (m_shrink) m_shrink->SetFullSize(width, height);
+    int32_t boxWidth, boxHeight;
+    if (!StoredBox(&boxWidth, &boxHeight)) return false;
+    if (m_crop && width > 0 && height > 0) {
+        // The scale that covers the box, at most 1, on the whole picture.
+        const int64_t w = width, h = height;
+        const bool widthFills = int64_t(boxWidth) * h >= int64_t(boxHeight) * w;
+        const int64_t num = widthFills ? boxWidth : boxHeight, den = widthFills ? w : h;
+        if (num >= den) {
+            *outWidth = width, *outHeight = height;
+        } else {
+            *outWidth = int32_t(std::max<int64_t>(1, (2 * w * num + den) / (2 * den)));
+            *outHeight = int32_t(std::max<int64_t>(1, (2 * h * num + den) / (2 * den)));
+        }
+        return true;
+    }
+    rowconvert::FitInBox(width, height, boxWidth, boxHeight, outWidth, outHeight);
+    return true;
+}
+
+void CImageDecoder::SetFullSize(int32_t width, int32_t height, int32_t numerator, int32_t denominator)
+{
+    if (m_shrink) m_shrink->SetFullSize(width, height, numerator, denominator);
 }
 
 void CImageDecoder::CheckRequestedDepth(int32_t requestedDepth)

@@ -56,6 +56,12 @@ public:
     void SetMaxSize(int32_t width, int32_t height);
     int32_t MaxWidth() const { return m_maxWidth; }
     int32_t MaxHeight() const { return m_maxHeight; }
+    // Off unless set; only with SetMaxSize: the picture fills the box in
+    // place of fitting it (scaled so that it covers the box, never
+    // enlarged) and the side that overflows is cut to the box about its
+    // centre.
+    void SetCrop(bool on) { m_crop = on; }
+    bool Crop() const { return m_crop; }
     // Off unless set: pixels come out as the file stores them (what the host
     // module gets). When on, the decoded bitmap (its 32-bit pixels, or the
     // palette of an 8-bit one) is converted to sRGB from the colour space
@@ -139,6 +145,13 @@ protected:
     // bandRows, so at most bandRows rows may be written before they are
     // reported). Nothing happens without a size bound.
     void StreamRows(int32_t bandRows);
+    // As StreamRows, for a decoder that reaches its rows only through
+    // Row(y), never through the bitmap's row table: a streamed decode then
+    // keeps nothing for each source row, whatever the image's height.
+    void StreamBand(int32_t bandRows);
+    // Row y of the bitmap being decoded (its slot in the band when
+    // streamed).
+    uint8_t* Row(int32_t y) const;
     void RowsWritten(int32_t first, int32_t count)
     {
         if (m_shrink) ReportRows(first, count);
@@ -146,9 +159,15 @@ protected:
     // The box a size-bounded decode's stored picture must fit (sides
     // exchanged when the picture will be turned); false without a bound.
     bool StoredBox(int32_t* width, int32_t* height) const;
-    // For a decoder that creates its bitmap already reduced: the image's
-    // full size, from which the output is fitted.
-    void SetFullSize(int32_t width, int32_t height);
+    // The size a size-bounded decode reduces a width x height picture to,
+    // before a crop cuts it (so that a decoder that reduces first can stay
+    // at least twice as large); false without a bound.
+    bool ReducedSize(int32_t width, int32_t height, int32_t* outWidth, int32_t* outHeight) const;
+    // For a decoder that creates its bitmap already reduced, at numerator /
+    // denominator of the image's size (each side rounded up): the image's
+    // full size, from which the output is fitted, and the scale, by which
+    // its pixels are placed.
+    void SetFullSize(int32_t width, int32_t height, int32_t numerator, int32_t denominator);
 
     CByteSource* m_source;
     CBitmapBase* m_bitmap;
@@ -167,6 +186,7 @@ private:
 
     bool m_autoOrient;
     bool m_colourManagement;
+    bool m_crop;
     Pages m_pages;
     int32_t m_page;
     int32_t m_pageCount;

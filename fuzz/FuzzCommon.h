@@ -100,7 +100,8 @@ public:
 };
 
 // The size bounds an input is decoded with: none, a box that reduces most
-// pictures to a few pixels of uneven ratio, and a single pixel. The reduced
+// pictures to a few pixels of uneven ratio, a single pixel, and the first
+// box filled and cut about the centre. The reduced
 // decodes take their own paths through the decoders (rows reported as they
 // are written, JPEG's scaled decode, TIFF's bands). Replaying takes every
 // box, fuzzing one picked from the input's bytes, as for the depths; the
@@ -108,11 +109,12 @@ public:
 // plain decodes of the library targets.
 struct FuzzBox {
     int32_t width, height;
+    bool crop = false;
 };
 
 struct FuzzBoxes {
-    FuzzBox boxes[3] = {{0, 0}, {13, 9}, {1, 1}};
-    int32_t count = 3;
+    FuzzBox boxes[4] = {{0, 0}, {13, 9}, {1, 1}, {13, 9, true}};
+    int32_t count = 4;
     const FuzzBox* begin() const { return boxes; }
     const FuzzBox* end() const { return boxes + count; }
 };
@@ -123,7 +125,7 @@ inline FuzzBoxes BoxesFor(const uint8_t* data, size_t size)
 #ifdef DIBDECODE_FUZZING
     static const bool capped = (SetShrinkSourcePixelLimit(int64_t(1) << 20), true);
     (void)capped;
-    b.boxes[0] = b.boxes[HashOf(data, size) / 3 % 3];
+    b.boxes[0] = b.boxes[HashOf(data, size) / 3 % 4];
     b.count = 1;
 #else
     (void)data, (void)size;
@@ -146,6 +148,7 @@ void FuzzDecode(const uint8_t* data, size_t size, Args&&... args)
         decoder.SetColourManagement(colour);
         for (const FuzzBox& box : BoxesFor(data, size)) {
             decoder.SetMaxSize(box.width, box.height);
+            decoder.SetCrop(box.crop);
             for (int32_t depth : DepthsFor(data, size)) {
                 CByteSource source;
                 source.Open("fuzz", data, int32_t(size));

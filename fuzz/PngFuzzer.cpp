@@ -47,6 +47,7 @@ Outcome Decode(const uint8_t* data, size_t size, int32_t depth, bool inflate, co
     CFuzzBitmap bitmap;
     CPngFileDecoder decoder;
     decoder.SetMaxSize(box.width, box.height);
+    decoder.SetCrop(box.crop);
     decoder.SetColourManagement(colour);
     try {
         decoder.DecodeSource(&source, &bitmap, depth);

@@ -180,16 +180,15 @@ void ReadRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION end, JDIMENSIO
 // per call.
 constexpr int32_t kBandRows = 16;
 
-// The smallest scale n/8 at which the library's output still covers the
-// picture that fits the box, so that the reduction after it only averages.
-int ScaleForBox(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight)
+// The smallest scale n/8 at which the library's output is still at least
+// twice the reduced picture on each side, so that the resampling after it
+// has the detail to make a sharp picture from.
+int ScaleForBox(int32_t width, int32_t height, int32_t reducedWidth, int32_t reducedHeight)
 {
-    int32_t fitWidth, fitHeight;
-    rowconvert::FitInBox(width, height, boxWidth, boxHeight, &fitWidth, &fitHeight);
     for (int n = 1; n < 8; ++n) {
         // The library's own rounding of a scaled size: up.
         const int64_t w = (int64_t(width) * n + 7) / 8, h = (int64_t(height) * n + 7) / 8;
-        if (w >= fitWidth && h >= fitHeight) return n;
+        if (w >= 2 * int64_t(reducedWidth) && h >= 2 * int64_t(reducedHeight)) return n;
     }
     return 8;
 }
@@ -235,11 +234,13 @@ void CJpegFileDecoder::DoDecode()
     cinfo->dct_method = JDCT_FLOAT;
     int32_t width = int32_t(cinfo->image_width);
     int32_t height = int32_t(cinfo->image_height);
-    if (StoredBox(&boxWidth, &boxHeight)) {
+    int32_t reducedWidth, reducedHeight;
+    if (ReducedSize(width, height, &reducedWidth, &reducedHeight)) {
         // Decoded at a fraction of its size straight from the coefficients;
         // the output is still fitted from the full size.
-        SetFullSize(width, height);
-        cinfo->scale_num = unsigned(ScaleForBox(width, height, boxWidth, boxHeight));
+        const int n = ScaleForBox(width, height, reducedWidth, reducedHeight);
+        SetFullSize(width, height, n, 8);
+        cinfo->scale_num = unsigned(n);
         cinfo->scale_denom = 8;
         s->guard.Call([&] { jpeg_calc_output_dimensions(cinfo); });
         width = int32_t(cinfo->output_width);

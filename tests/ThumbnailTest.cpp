@@ -9,13 +9,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "TestUtil.h"
 #include "bitmap/BitmapBase.h"
 #include "bitmap/Orientation.h"
+#include "bitmap/ShrinkBitmap.h"
 #include "convert/Downscale.h"
 #include "convert/RowConvert.h"
 #include "framework/AutoDetectDecoder.h"
@@ -63,7 +67,9 @@ TEST(Thumbnail, FitKeepsTheAspectAndNeverEnlarges)
         {4, 3, 2, 2, {2, 2}},                  // 1.5 rounds up (halves up)
         {5, 3, 4, 4, {4, 2}},                  // 2.4 rounds down
         {300, 200, 1000, 100, {150, 100}},     // a wide box: the height limits
-        {0, 10, 5, 5, {0, 10}},                // nothing to fit
+        {0, 10, 5, 5, {0, 5}},                 // empty: each side held to the box
+        {300, 0, 13, 9, {13, 0}},
+        {3, 0, 13, 9, {3, 0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Fit(c.w, c.h, c.bw, c.bh), c.want) << c.w << "x" << c.h << " in " << c.bw << "x" << c.bh;
@@ -100,69 +106,536 @@ std::unique_ptr<CTestBitmap> Reduce(const CBitmapBase& in, int32_t w, int32_t h,
     return out;
 }
 
-TEST(Thumbnail, BoxFilterAveragesTheAreaEachPixelCovers)
+// ---- references computed here in plain double arithmetic --------------------
+
+double Rmse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
-    // Three pixels into two: each output pixel covers one and a half.
-    auto in = MakeBitmap(3, 1, {0xFF000000, 0xFF5A5A5A, 0xFFB4B4B4});
-    auto out = Reduce(*in, 2, 1);
-    EXPECT_EQ(PixelAt(*out, 0, 0), 0xFF1E1E1Eu);  // (0 x 2 + 90) / 3 = 30
-    EXPECT_EQ(PixelAt(*out, 1, 0), 0xFF969696u);  // (90 + 180 x 2) / 3 = 150
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return a.empty() ? 0 : std::sqrt(sum / double(a.size()));
+}
 
-    // A 4 x 4 checkerboard of black and white into 2 x 2 and 1 x 1: grey.
-    std::vector<uint32_t> board(16);
-    for (int i = 0; i < 16; ++i) board[size_t(i)] = ((i + i / 4) & 1) ? 0xFFFFFFFF : 0xFF000000;
-    auto checker = MakeBitmap(4, 4, board);
-    for (Size s : {Size{2, 2}, Size{1, 1}}) {
-        auto grey = Reduce(*checker, s.w, s.h);
-        for (int32_t y = 0; y < s.h; ++y)
-            for (int32_t x = 0; x < s.w; ++x) {
-                const uint32_t p = PixelAt(*grey, x, y);
-                EXPECT_NEAR(int(p & 0xFF), 128, 1) << s.w << " " << x << "," << y;
-                EXPECT_EQ(p >> 24, 0xFFu);
-            }
+std::vector<uint8_t> Rgb(int32_t w, int32_t h) { return RenderPhoto(w, h, 3); }
+
+// Premultiplied (or plain) channels of a 32-bit bitmap as doubles, 4 a pixel.
+std::vector<double> Channels(const CBitmapBase& in, bool alpha)
+{
+    std::vector<double> v(size_t(in.Width()) * in.Height() * 4);
+    for (int32_t y = 0; y < in.Height(); ++y)
+        for (int32_t x = 0; x < in.Width(); ++x) {
+            const uint8_t* p = in.RowTable()[y] + 4 * x;
+            const double a = alpha ? p[3] / 255.0 : 1.0;
+            double* d = &v[(size_t(y) * in.Width() + x) * 4];
+            for (int k = 0; k < 3; ++k) d[k] = p[k] * a;
+            d[3] = p[3];
+        }
+    return v;
+}
+
+// Back to 8-bit pixels: clamped, and colours divided by their alpha.
+std::vector<uint8_t> ToPixels(const std::vector<double>& v, bool alpha)
+{
+    std::vector<uint8_t> out(v.size());
+    for (size_t i = 0; i < v.size(); i += 4) {
+        const double a = std::clamp(v[i + 3], 0.0, 255.0);
+        out[i + 3] = uint8_t(std::lround(a));
+        for (int k = 0; k < 3; ++k) {
+            double c = alpha ? (a > 0 ? std::clamp(v[i + k], 0.0, a) * 255.0 / a : 0.0) : std::clamp(v[i + k], 0.0, 255.0);
+            out[i + k] = uint8_t(std::lround(c));
+        }
     }
+    return out;
+}
 
-    // With alpha, a transparent pixel lends no colour: red at alpha 0 beside
-    // blue at 255 gives blue at half alpha.
-    auto alpha = MakeBitmap(2, 1, {0x00FF0000, 0xFF0000FF}, true);
-    auto mixed = Reduce(*alpha, 1, 1);
-    EXPECT_TRUE(mixed->AlphaFlag());
-    EXPECT_EQ(PixelAt(*mixed, 0, 0), 0x800000FFu);
-    // Without the flag the fourth byte is averaged like the colours.
-    auto plain = MakeBitmap(2, 1, {0x00FF0000, 0xFF0000FF}, false);
-    EXPECT_EQ(PixelAt(*Reduce(*plain, 1, 1), 0, 0), 0x80800080u);
+// One side's weights: out x in, row by row.
+using Weights = std::vector<std::vector<double>>;
+
+// The exact area average: output pixel x covers [x W / n, (x + 1) W / n).
+Weights AreaWeights(int32_t in, int32_t out)
+{
+    Weights w(size_t(out), std::vector<double>(size_t(in), 0.0));
+    for (int32_t x = 0; x < out; ++x) {
+        const double lo = double(x) * in / out, hi = double(x + 1) * in / out;
+        for (int32_t j = 0; j < in; ++j) w[x][j] = std::max(0.0, std::min(hi, j + 1.0) - std::max(lo, double(j))) * out / in;
+    }
+    return w;
+}
+
+double Lanczos3(double t)
+{
+    t = std::fabs(t);
+    if (t >= 3) return 0;
+    if (t < 1e-12) return 1;
+    const double pt = std::numbers::pi * t;
+    return 3 * std::sin(pt) * std::sin(pt / 3) / (pt * pt);
+}
+
+// Lanczos-3 stretched by the reduction's scale, edge pixels repeated: the
+// output covers [start, start + length) of the source's pixels.
+Weights LanczosWeights(int32_t in, int32_t out, double start = 0, double length = -1)
+{
+    if (length < 0) length = in;
+    const double scale = std::max(1.0, length / out);
+    Weights w(size_t(out), std::vector<double>(size_t(in), 0.0));
+    for (int32_t x = 0; x < out; ++x) {
+        const double c = start + (x + 0.5) * length / out;
+        double sum = 0;
+        for (int32_t j = int32_t(std::floor(c - 3 * scale)) - 1; j <= int32_t(std::ceil(c + 3 * scale)) + 1; ++j) {
+            const double v = Lanczos3((j + 0.5 - c) / scale);
+            w[x][std::clamp(j, 0, in - 1)] += v;
+            sum += v;
+        }
+        for (double& v : w[x]) v /= sum;
+    }
+    return w;
+}
+
+// The picture resampled with separate weights across and down.
+std::vector<uint8_t> Resample(const CBitmapBase& in, const Weights& across, const Weights& down)
+{
+    const bool alpha = in.AlphaFlag();
+    const int32_t w = in.Width(), h = in.Height(), ow = int32_t(across.size()), oh = int32_t(down.size());
+    const auto v = Channels(in, alpha);
+    std::vector<double> mid(size_t(ow) * h * 4, 0.0), out(size_t(ow) * oh * 4, 0.0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < ow; ++x)
+            for (int32_t j = 0; j < w; ++j)
+                if (across[x][j] != 0)
+                    for (int k = 0; k < 4; ++k) mid[(size_t(y) * ow + x) * 4 + k] += across[x][j] * v[(size_t(y) * w + j) * 4 + k];
+    for (int32_t y = 0; y < oh; ++y)
+        for (int32_t j = 0; j < h; ++j)
+            if (down[y][j] != 0)
+                for (int32_t x = 0; x < ow; ++x)
+                    for (int k = 0; k < 4; ++k) out[(size_t(y) * ow + x) * 4 + k] += down[y][j] * mid[(size_t(j) * ow + x) * 4 + k];
+    return ToPixels(out, alpha);
+}
+
+std::unique_ptr<CTestBitmap> RandomBitmap(int32_t w, int32_t h, bool alpha, uint32_t seed)
+{
+    std::vector<uint32_t> px(size_t(w) * h);
+    std::mt19937 rng(seed);
+    for (auto& p : px) p = rng();
+    return MakeBitmap(w, h, px, alpha);
+}
+
+int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    int most = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+}
+
+TEST(Thumbnail, LanczosStageMatchesAReferenceFilter)
+{
+    struct Case {
+        int32_t w, h, ow, oh;
+    } cases[] = {
+        {40, 30, 17, 11},  // odd scales
+        {64, 48, 32, 24},  // exactly 2: taps on half pixels
+        {31, 9, 10, 9},    // one side not reduced: taken as it is
+        {50, 50, 7, 49},   // just under 1 on one side, by 7 on the other
+        {5, 300, 1, 37},   // a single column
+    };
+    for (const Case& c : cases)
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.ow << "x" << c.oh << (alpha ? " alpha" : ""));
+            auto in = RandomBitmap(c.w, c.h, alpha, uint32_t(c.w * 31 + c.h));
+            CTestBitmap out;
+            out.Create(c.ow, c.oh, 32, alpha);
+            rowconvert::LanczosResample(in->Pixels() + size_t(c.h - 1) * in->RowStride(), c.w, c.h,
+                                        size_t(-int64_t(in->RowStride())), alpha, &out);
+            const auto want = Resample(*in, LanczosWeights(c.w, c.ow), LanczosWeights(c.h, c.oh));
+            // The weights have 14 bits and the table steps of 1/1024: a
+            // level at most apart (random pixels ring the most).
+            EXPECT_LE(MaxDifference(VisiblePixels(out), want), 1);
+        }
+}
+
+TEST(Thumbnail, TheBoxStageStopsAtTwiceTheOutput)
+{
+    // The box stage takes whole factors that leave at least twice the
+    // output; the Lanczos stage makes the rest. On random pixels the whole
+    // chain is held to the reference chain.
+    struct Case {
+        int32_t w, h, ow, oh, kx, ky, iw, ih;
+    } cases[] = {
+        {200, 150, 20, 15, 5, 5, 40, 30},    // by 5, exactly twice
+        {203, 151, 20, 15, 5, 5, 41, 31},    // odd: the last box is part of one
+        {100, 90, 40, 30, 1, 1, 100, 90},    // under 4 times: no box stage
+        {999, 7, 10, 7, 49, 1, 21, 7},       // across only
+    };
+    for (const Case& c : cases)
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (alpha ? " alpha" : ""));
+            auto in = RandomBitmap(c.w, c.h, alpha, 3);
+            auto out = Reduce(*in, c.ow, c.oh);
+            CTestBitmap probe;
+            probe.Create(c.ow, c.oh, 32, alpha);
+            CBoxDownscaler down;
+            down.Begin(c.w, c.h, &probe, alpha);
+            EXPECT_EQ(down.IntermediateWidth(), c.iw);
+            EXPECT_EQ(down.IntermediateHeight(), c.ih);
+            // The reference: the box stage as an area average onto the
+            // intermediate, then Lanczos from it, in doubles.
+            const int32_t kx = c.kx, ky = c.ky;
+            auto box = [](int32_t in, int32_t k, int32_t n) {
+                Weights w(size_t(n), std::vector<double>(size_t(in), 0.0));
+                for (int32_t x = 0; x < n; ++x) {
+                    const int32_t from = x * k, to = std::min(in, from + k);
+                    for (int32_t j = from; j < to; ++j) w[x][j] = 1.0 / (to - from);
+                }
+                return w;
+            };
+            auto compose = [](const Weights& second, const Weights& first) {
+                Weights w(second.size(), std::vector<double>(first[0].size(), 0.0));
+                for (size_t x = 0; x < second.size(); ++x)
+                    for (size_t m = 0; m < first.size(); ++m)
+                        for (size_t j = 0; j < first[0].size(); ++j) w[x][j] += second[x][m] * first[m][j];
+                return w;
+            };
+            // The intermediate's extent is the source's over the factor.
+            const Weights across = compose(LanczosWeights(c.iw, c.ow, 0, double(c.w) / kx), box(c.w, kx, c.iw));
+            const Weights downW = compose(LanczosWeights(c.ih, c.oh, 0, double(c.h) / ky), box(c.h, ky, c.ih));
+            // Not the same bytes: the intermediate is rounded to 8 bits.
+            EXPECT_LE(MaxDifference(VisiblePixels(*out), Resample(*in, across, downW)), alpha ? 3 : 2);
+        }
+}
+
+TEST(Thumbnail, UniformColoursKeepTheirValueAtEveryAlpha)
+{
+    // (200, 100, 50) beside transparent black must stay (200, 100, 50)
+    // wherever alpha is left, however low.
+    for (uint32_t a = 1; a < 256; ++a) {
+        std::vector<uint32_t> px(60 * 40, a << 24 | 0xC86432);
+        for (int32_t y = 0; y < 40; ++y)
+            for (int32_t x = 0; x < 20; ++x) px[size_t(y) * 60 + x] = 0;  // the left third transparent
+        auto in = MakeBitmap(60, 40, px, true);
+        for (Size s : {Size{13, 9}, Size{30, 20}, Size{3, 2}}) {
+            auto out = Reduce(*in, s.w, s.h);
+            for (int32_t y = 0; y < s.h; ++y)
+                for (int32_t x = 0; x < s.w; ++x) {
+                    const uint32_t p = PixelAt(*out, x, y);
+                    if ((p >> 24) == 0) {
+                        ASSERT_EQ(p, 0u) << a << " " << x << "," << y;
+                        continue;
+                    }
+                    ASSERT_EQ(p & 0xFFFFFF, 0xC86432u) << "alpha " << a << " at " << x << "," << y << " of " << s.w;
+                    // Away from the edge, the alpha too.
+                    if (s.w >= 13 && x >= s.w * 2 / 3) {
+                        ASSERT_EQ(p >> 24, a) << x << "," << y;
+                    }
+                }
+        }
+    }
 }
 
 TEST(Thumbnail, RowsMayComeInAnyOrder)
 {
-    const int32_t w = 37, h = 29;
-    std::vector<uint32_t> px(size_t(w) * h);
-    std::mt19937 rng(7);
-    for (auto& p : px) p = rng();
-    auto in = MakeBitmap(w, h, px, true);
-    auto topDown = Reduce(*in, 11, 9);
-    std::vector<int32_t> order(h);
-    std::iota(order.begin(), order.end(), 0);
-    std::reverse(order.begin(), order.end());
-    EXPECT_EQ(VisiblePixels(*Reduce(*in, 11, 9, &order)), VisiblePixels(*topDown));
-    std::shuffle(order.begin(), order.end(), rng);
-    EXPECT_EQ(VisiblePixels(*Reduce(*in, 11, 9, &order)), VisiblePixels(*topDown));
+    const int32_t w = 137, h = 129;
+    for (bool alpha : {false, true}) {
+        auto in = RandomBitmap(w, h, alpha, 7);
+        // By a factor of 3 (box and Lanczos) and of under 4 (Lanczos only).
+        for (Size s : {Size{21, 19}, Size{40, 37}}) {
+            auto topDown = Reduce(*in, s.w, s.h);
+            std::vector<int32_t> order(h);
+            std::iota(order.begin(), order.end(), 0);
+            std::reverse(order.begin(), order.end());
+            EXPECT_EQ(VisiblePixels(*Reduce(*in, s.w, s.h, &order)), VisiblePixels(*topDown));
+            std::mt19937 rng(5);
+            std::shuffle(order.begin(), order.end(), rng);
+            EXPECT_EQ(VisiblePixels(*Reduce(*in, s.w, s.h, &order)), VisiblePixels(*topDown));
 
-    // Rows that never come leave their output rows made of what did come
-    // (each output row here covers three source rows or more); rows pushed
-    // twice or outside the picture change nothing.
-    auto flat = MakeBitmap(w, h, std::vector<uint32_t>(size_t(w) * h, 0xFF336699u));
-    auto out = std::make_unique<CTestBitmap>();
-    out->Create(11, 9, 32, false);
-    CBoxDownscaler down;
-    down.Begin(w, h, out.get(), false);
-    for (int32_t y = 0; y < h; y += 2) down.PushRow(y, flat->RowTable()[y]);
-    down.PushRow(0, in->RowTable()[1]);
-    down.PushRow(-1, in->RowTable()[1]);
-    down.PushRow(h, in->RowTable()[1]);
-    down.Finish();
-    for (int32_t y = 0; y < 9; ++y)
-        for (int32_t x = 0; x < 11; ++x) ASSERT_EQ(PixelAt(*out, x, y), 0xFF336699u) << x << "," << y;
+            // Rows that never come count as black, as the rows a plain
+            // decode never writes; rows outside the picture change nothing.
+            auto holes = MakeBitmap(w, h, std::vector<uint32_t>(size_t(w) * h, 0), alpha);
+            for (int32_t y = 0; y < h; y += 2) std::memcpy(holes->RowTable()[y], in->RowTable()[y], size_t(w) * 4);
+            auto out = std::make_unique<CTestBitmap>();
+            out->Create(s.w, s.h, 32, alpha);
+            CBoxDownscaler down;
+            down.Begin(w, h, out.get(), alpha);
+            for (int32_t y = 0; y < h; y += 2) down.PushRow(y, in->RowTable()[y]);
+            down.PushRow(-1, in->RowTable()[1]);
+            down.PushRow(h, in->RowTable()[1]);
+            down.Finish();
+            EXPECT_EQ(VisiblePixels(*out), VisiblePixels(*Reduce(*holes, s.w, s.h)));
+        }
+    }
+}
+
+// ---- geometry ----------------------------------------------------------------
+
+// Where the bright part of a picture of two greys lies: the centroid of
+// its mass (the green channel's level between the two greys) and the
+// mass, in output pixels.
+struct Mass {
+    double x = 0, y = 0, area = 0;
+};
+
+Mass BrightMass(const std::vector<uint8_t>& bgra, int32_t w, int32_t h, double lo, double hi)
+{
+    Mass m;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const double v = (bgra[(size_t(y) * w + x) * 4 + 1] - lo) / (hi - lo);
+            m.x += (x + 0.5) * v, m.y += (y + 0.5) * v, m.area += v;
+        }
+    m.x /= m.area, m.y /= m.area;
+    return m;
+}
+
+constexpr int kDark = 60, kBright = 190;
+
+// Dark grey with a bright rectangle off the centre, towards the far corner
+// where a misplaced scale moves things most.
+std::vector<uint8_t> TwoGreys(int32_t w, int32_t h)
+{
+    std::vector<uint8_t> rgb(size_t(w) * h * 3, kDark);
+    for (int32_t y = h * 3 / 5; y < h * 17 / 20; ++y)
+        for (int32_t x = w * 11 / 20; x < w * 9 / 10; ++x)
+            for (int k = 0; k < 3; ++k) rgb[(size_t(y) * w + x) * 3 + k] = kBright;
+    return rgb;
+}
+
+// The thumbnail's bright part sits where an exact area average of the
+// plain decode puts it, to a tenth of an output pixel.
+void ExpectPlacedAsTheAreaAverage(const CBitmapBase& plain, const CBitmapBase& thumb)
+{
+    const auto want = Resample(plain, AreaWeights(plain.Width(), thumb.Width()), AreaWeights(plain.Height(), thumb.Height()));
+    const Mass a = BrightMass(want, thumb.Width(), thumb.Height(), kDark, kBright);
+    const Mass b = BrightMass(VisiblePixels(thumb), thumb.Width(), thumb.Height(), kDark, kBright);
+    EXPECT_NEAR(b.x, a.x, 0.1) << thumb.Width() << "x" << thumb.Height();
+    EXPECT_NEAR(b.y, a.y, 0.1) << thumb.Width() << "x" << thumb.Height();
+    EXPECT_NEAR(b.area / a.area, 1.0, 0.02);
+}
+
+TEST(Thumbnail, PixelsSitWhereAnAreaAverageOfTheFullPicturePutsThem)
+{
+    // Odd sizes through every order of rows, by whole factors and not.
+    for (Size s : {Size{203, 151}, Size{151, 203}, Size{1001, 307}}) {
+        const auto rgb = TwoGreys(s.w, s.h);
+        PngImage p;
+        p.width = s.w;
+        p.height = s.h;
+        p.pixels = rgb;
+        std::vector<uint8_t> bgr(rgb.size());
+        for (int32_t y = 0; y < s.h; ++y)
+            for (int32_t x = 0; x < s.w; ++x)
+                for (int k = 0; k < 3; ++k)
+                    bgr[(size_t(s.h - 1 - y) * s.w + x) * 3 + k] = rgb[(size_t(y) * s.w + x) * 3 + 2 - k];
+        TgaLayout t;
+        t.imageType = 2;
+        t.width = uint16_t(s.w);
+        t.height = uint16_t(s.h);
+        t.pixelDepth = 24;
+        t.data = bgr;
+        for (const auto& [name, bytes] : {std::pair{"png", EncodePng(p)}, std::pair{"tga bottom-up", WriteTga(t)}}) {
+            auto plain = DecodeBytes<CAutoDetectDecoder>(bytes, 32);
+            // Boxes that leave the bright part a few pixels from the edges,
+            // where the filters differ in more than placement.
+            for (int32_t box : {97, 50, 31}) {
+                SCOPED_TRACE(testing::Message() << name << " " << s.w << "x" << s.h << " in " << box);
+                CAutoDetectDecoder decoder;
+                decoder.SetMaxSize(box, box);
+                ExpectPlacedAsTheAreaAverage(*plain, *DecodeBytes(bytes, 32, decoder));
+            }
+        }
+    }
+}
+
+TEST(Thumbnail, JpegPixelsSitRightAtEveryScaleAndOrientation)
+{
+    // Sides that are no multiple of the block at any scale: the library's
+    // scaled sizes round up, so its last pixels stand for less than a
+    // pixel's share.
+    const int32_t w = 803, h = 601;
+    const auto rgb = TwoGreys(w, h);
+    // The largest box that each scale n/8 is chosen for: the scaled
+    // picture at least twice the box's.
+    std::map<int, int32_t> boxFor;
+    for (int32_t box = 8; box < w / 2; ++box) {
+        const int32_t fitH = int32_t((2 * int64_t(h) * box + w) / (2 * w));
+        int chosen = 8;
+        for (int k = 1; k < 8; ++k)
+            if ((w * k + 7) / 8 >= 2 * box && (h * k + 7) / 8 >= 2 * fitH) {
+                chosen = k;
+                break;
+            }
+        boxFor[chosen] = box;
+    }
+    std::vector<int32_t> boxes;
+    for (const auto& [n, box] : boxFor) boxes.push_back(box);
+    ASSERT_EQ(boxes.size(), 8u);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        JpegOptions jo;
+        jo.quality = 98;
+        jo.exifOrientation = orientation;
+        const auto bytes = EncodeJpeg(w, h, rgb, jo);
+        CAutoDetectDecoder plainDecoder;
+        plainDecoder.SetAutoOrient(true);
+        auto plain = DecodeBytes(bytes, 32, plainDecoder);
+        for (int32_t box : boxes) {
+            SCOPED_TRACE(testing::Message() << "orientation " << orientation << " box " << box);
+            CAutoDetectDecoder decoder;
+            decoder.SetAutoOrient(true);
+            decoder.SetMaxSize(box, box);
+            ExpectPlacedAsTheAreaAverage(*plain, *DecodeBytes(bytes, 32, decoder));
+        }
+    }
+}
+
+TEST(Thumbnail, CropFillsTheBoxAndKeepsTheCentre)
+{
+    struct Case {
+        int32_t w, h, bw, bh;
+        Size want;
+        double start[2], length[2];  // of each side, as fractions
+    } cases[] = {
+        {300, 100, 50, 50, {50, 50}, {1.0 / 3, 0}, {1.0 / 3, 1}},      // the width is cut
+        {100, 300, 50, 20, {50, 20}, {0, 13.0 / 30}, {1, 2.0 / 15}},  // the height is cut
+        {400, 300, 200, 150, {200, 150}, {0, 0}, {1, 1}},             // same aspect: nothing cut
+        {100, 50, 64, 64, {64, 50}, {0.18, 0}, {0.64, 1}},            // not reduced: cut on whole pixels
+        {101, 50, 64, 64, {64, 50}, {19.0 / 101, 0}, {64.0 / 101, 1}},  // odd overflow
+        {40, 30, 100, 100, {40, 30}, {0, 0}, {1, 1}},                 // smaller than the box: as it is
+    };
+    for (const Case& c : cases) {
+        Size got;
+        uint64_t start[2], length[2];
+        rowconvert::FillBox(c.w, c.h, c.bw, c.bh, &got.w, &got.h, start, length);
+        EXPECT_EQ(got, c.want) << c.w << "x" << c.h;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_NEAR(start[k] / 4294967296.0, c.start[k], 1e-9) << c.w << "x" << c.h << " side " << k;
+            EXPECT_NEAR(length[k] / 4294967296.0, c.length[k], 1e-9) << c.w << "x" << c.h << " side " << k;
+        }
+    }
+
+    // Through the decoder: the window's pixels filtered as the reference
+    // filter does, neighbours outside the window included.
+    auto rgb = Rgb(300, 100);
+    PngImage p;
+    p.width = 300;
+    p.height = 100;
+    p.pixels = rgb;
+    const auto png = EncodePng(p);
+    auto plain = DecodeBytes<CAutoDetectDecoder>(png, 32);
+    CAutoDetectDecoder decoder;
+    decoder.SetMaxSize(50, 50);
+    decoder.SetCrop(true);
+    auto thumb = DecodeBytes(png, 32, decoder);
+    ASSERT_EQ((Size{thumb->Width(), thumb->Height()}), (Size{50, 50}));
+    EXPECT_LE(MaxDifference(VisiblePixels(*thumb), Resample(*plain, LanczosWeights(300, 50, 100, 100), LanczosWeights(100, 50))), 1);
+    // Not reduced (the box is wider than the picture): the centre's own
+    // rows.
+    decoder.SetMaxSize(320, 80);
+    auto cut = DecodeBytes(png, 32, decoder);
+    ASSERT_EQ((Size{cut->Width(), cut->Height()}), (Size{300, 80}));
+    const auto all = VisiblePixels(*plain), part = VisiblePixels(*cut);
+    EXPECT_LE(MaxDifference(part, std::vector<uint8_t>(all.begin() + 10 * 300 * 4, all.begin() + 90 * 300 * 4)), 1);
+    // A JPEG, scaled by the library first, fills the box as well.
+    auto jpeg = DecodeBytes(EncodeJpeg(300, 100, rgb), 32, decoder);
+    EXPECT_EQ((Size{jpeg->Width(), jpeg->Height()}), (Size{300, 80}));
+    decoder.SetMaxSize(30, 30);
+    jpeg = DecodeBytes(EncodeJpeg(300, 100, rgb), 32, decoder);
+    EXPECT_EQ((Size{jpeg->Width(), jpeg->Height()}), (Size{30, 30}));
+    EXPECT_LT(Rmse(VisiblePixels(*jpeg), Resample(*plain, LanczosWeights(300, 30, 100, 100), LanczosWeights(100, 30))), 3.0);
+}
+
+TEST(Thumbnail, AnEmptyPictureIsHeldToTheBox)
+{
+    for (const auto& [w, h, want] : {std::tuple{300, 0, Size{13, 0}}, std::tuple{0, 200, Size{0, 9}}, std::tuple{5, 0, Size{5, 0}}}) {
+        TgaLayout t;
+        t.imageType = 2;
+        t.width = uint16_t(w);
+        t.height = uint16_t(h);
+        t.pixelDepth = 24;
+        CAutoDetectDecoder decoder;
+        decoder.SetMaxSize(13, 9);
+        auto b = DecodeBytes(WriteTga(t), 32, decoder);
+        EXPECT_EQ((Size{b->Width(), b->Height()}), want) << w << "x" << h;
+    }
+}
+
+TEST(Thumbnail, CloseToOneLanczosPassOverTheFullPicture)
+{
+    // A zone plate (rings up to the Nyquist limit at the corners) and a
+    // photo: the box stage then Lanczos stays near a single Lanczos pass
+    // over the full picture, much nearer than an exact area average, which
+    // blurs and aliases (zone plate: 3.5 and 5.3 levels RMSE here against
+    // the average's 5.8 and 8.5; photo: 0.5 against 1.6 and 1.1).
+    const int32_t n = 601;
+    std::vector<uint32_t> zone(size_t(n) * n);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double r2 = (x - 300.0) * (x - 300.0) + (y - 300.0) * (y - 300.0);
+            const uint32_t v = uint32_t(std::lround(127.5 + 127.5 * std::cos(r2 * std::numbers::pi / (2 * 300.0))));
+            zone[size_t(y) * n + x] = 0xFF000000u | v << 16 | v << 8 | v;
+        }
+    const auto rgb = Rgb(n, n);
+    std::vector<uint32_t> photo(size_t(n) * n);
+    for (size_t i = 0; i < photo.size(); ++i) photo[i] = 0xFF000000u | rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
+    for (const auto& [name, px, most] : {std::tuple{"zone plate", &zone, 6.0}, std::tuple{"photo", &photo, 0.8}}) {
+        auto in = MakeBitmap(n, n, *px);
+        for (int32_t side : {97, 150}) {
+            const auto one = Resample(*in, LanczosWeights(n, side), LanczosWeights(n, side));
+            const double ours = Rmse(VisiblePixels(*Reduce(*in, side, side)), one);
+            const double area = Rmse(Resample(*in, AreaWeights(n, side), AreaWeights(n, side)), one);
+            EXPECT_LT(ours, most) << name << " " << side;
+            EXPECT_LT(ours, 0.7 * area) << name << " " << side;
+        }
+    }
+}
+
+// FNV-1a of the bytes.
+uint64_t Hash(const std::vector<uint8_t>& bytes)
+{
+    uint64_t h = 14695981039346656037u;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211u;
+    return h;
+}
+
+TEST(Thumbnail, TheSameBytesOnEveryPlatform)
+{
+    // Integer arithmetic only: these hashes hold on every build (the tests
+    // run natively and under Wine alike). A change to the filter changes
+    // them on purpose, and then they are written anew.
+    struct Case {
+        int32_t w, h, ow, oh;
+        bool alpha;
+        uint64_t want;
+    } cases[] = {
+        {211, 157, 30, 22, false, 10435813402310996632u},
+        {211, 157, 30, 22, true, 5272302998944843499u},
+        {97, 300, 41, 127, true, 5510753896897749487u},
+    };
+    for (const Case& c : cases) {
+        auto in = RandomBitmap(c.w, c.h, c.alpha, 11);
+        EXPECT_EQ(Hash(VisiblePixels(*Reduce(*in, c.ow, c.oh))), c.want) << c.w << "x" << c.h << " " << c.alpha;
+    }
+}
+
+TEST(Thumbnail, ABandStreamKeepsNothingPerSourceRow)
+{
+    // 16,777,216 rows of 3 pixels through a band of one: no row table (it
+    // alone would be 128 MB), and the reduction holds only what its output
+    // needs.
+    CTestBitmap target;
+    CShrinkBitmap shrink(&target, 4, 4, nullptr);
+    shrink.StreamRows(1, true);
+    const int32_t h = 1 << 24;
+    shrink.Create(3, h, 32, false);
+    EXPECT_EQ(shrink.RowTable(), nullptr);
+    EXPECT_LT(shrink.MemoryUsed(), 1024);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = shrink.Row(y);
+        const uint8_t v = y < h / 2 ? 40 : 200;
+        std::memset(row, v, 12);
+        shrink.RowsWritten(y, 1);
+    }
+    shrink.Finish();
+    ASSERT_EQ((Size{target.Width(), target.Height()}), (Size{1, 4}));
+    // The upper half dark, the lower light: Lanczos rings a little at the
+    // step, clamped.
+    EXPECT_NEAR(int(PixelAt(target, 0, 0) & 0xFF), 40, 2);
+    EXPECT_NEAR(int(PixelAt(target, 0, 3) & 0xFF), 200, 2);
 }
 
 // ---- every format, against its plain decode ---------------------------------
@@ -172,8 +645,6 @@ struct Fixture {
     std::vector<uint8_t> bytes;
     bool lossyScale;  // JPEG: decoded at a fraction of its size first
 };
-
-std::vector<uint8_t> Rgb(int32_t w, int32_t h) { return RenderPhoto(w, h, 3); }
 
 std::vector<uint8_t> TgaOf(int32_t w, int32_t h, bool rle, bool topFirst)
 {
@@ -269,13 +740,6 @@ const std::vector<Fixture>& Fixtures()
     return all;
 }
 
-double Rmse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return a.empty() ? 0 : std::sqrt(sum / double(a.size()));
-}
-
 TEST(Thumbnail, EveryFormatMatchesItsPlainDecodeReduced)
 {
     for (const Fixture& f : Fixtures()) {
@@ -310,12 +774,13 @@ TEST(Thumbnail, EveryFormatMatchesItsPlainDecodeReduced)
                 EXPECT_EQ(thumb->Depth(), 32);
                 EXPECT_EQ(thumb->AlphaFlag(), plain->AlphaFlag());
                 auto reduced = Reduce(*plain, want.w, want.h);
-                // libjpeg's scaled decode filters differently from the box
-                // (sharper): on these small, finely textured pictures the two
-                // differ by up to 13 levels RMSE; a wrong row or colour
-                // costs far more. Photos are held to ImageMagick below.
+                // libjpeg's scaled decode (at least twice the output) is
+                // not the full decode: on these small, finely textured
+                // pictures the two differ by up to 1.5 levels RMSE; a wrong
+                // row, a misplaced scale or a colour costs far more. Photos
+                // are held to ImageMagick below.
                 if (f.lossyScale)
-                    EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), 16.0);
+                    EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), 3.0);
                 else
                     EXPECT_EQ(VisiblePixels(*thumb), VisiblePixels(*reduced));
             }
@@ -391,10 +856,15 @@ TEST(Thumbnail, TheSizeLimitAppliesToThePictureProduced)
         auto thumb = DecodeBytes(bytes, 32, decoder);
         EXPECT_EQ(std::max(thumb->Width(), thumb->Height()), 256);
     }
-    // A format decoded whole before it is reduced stays under the limit.
+    // A format decoded whole before it is reduced stays under the limit;
+    // TGA streams.
     CAutoDetectDecoder decoder;
     decoder.SetMaxSize(256, 256);
-    EXPECT_EQ(CatchError([&] { DecodeBytes(TgaOf(w / 2, h + 100, false, false), 32, decoder); }).code, DERR_TOO_LARGE);
+    EXPECT_EQ(CatchError([&] { DecodeBytes(BmpOf(w / 2, h + 100), 32, decoder); }).code, DERR_TOO_LARGE);
+    for (bool rle : {false, true}) {
+        auto thumb = DecodeBytes(TgaOf(w / 2, h + 100, rle, false), 32, decoder);
+        EXPECT_EQ(std::max(thumb->Width(), thumb->Height()), 256);
+    }
 }
 
 // A PNG declaring width x height whose image data ends after a few pixels.

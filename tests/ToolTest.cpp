@@ -400,6 +400,10 @@ TEST(Tool, ThumbnailsOfSingleFilesAndFolders)
     EXPECT_EQ(RunTool("--thumbnail 64 " + phone).out, "format=JPEG width=64 height=43 depth=32 alpha=0\n");
     EXPECT_EQ(RunTool("--auto-orient --thumbnail 64 " + phone).out, "format=JPEG width=43 height=64 depth=32 alpha=0\n");
     EXPECT_EQ(RunTool("--fit 1000x20 " + phone).out, "format=JPEG width=30 height=20 depth=32 alpha=0\n");
+    // --crop fills the box exactly; it needs one.
+    EXPECT_EQ(RunTool("--crop --fit 50x50 " + phone).out, "format=JPEG width=50 height=50 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool("--auto-orient --crop --fit 90x20 " + phone).out, "format=JPEG width=90 height=20 depth=32 alpha=0\n");
+    EXPECT_EQ(RunTool("--crop " + phone).status, 64);
     // Never enlarged; a picture that fits keeps its depth.
     const std::string palette = dir.Write("p.png", [] {
         for (const SampleFile& f : Samples())

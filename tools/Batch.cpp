@@ -413,6 +413,7 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
             decoders.push_back(std::make_unique<CAutoDetectDecoder>());
             decoders.back()->SetAutoOrient(decode.autoOrient);
             decoders.back()->SetMaxSize(decode.maxWidth, decode.maxHeight);
+            decoders.back()->SetCrop(decode.crop);
             decoders.back()->SetColourManagement(decode.colourManagement);
         }
     } catch (const CTextException& e) {

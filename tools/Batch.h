@@ -19,6 +19,7 @@ struct DecodeSettings {
     // The box of --thumbnail or --fit; 0 x 0 for none.
     int maxWidth = 0;
     int maxHeight = 0;
+    bool crop = false;  // --crop: fill the box and cut the centre
     bool colourManagement = false;  // --colour srgb
 };
 

@@ -64,6 +64,8 @@ const char kUsage[] =
     "  --fit WxH        the same within W x H pixels\n"
     "  --page N         decode page N of a multi-page (TIFF) file, 0 the first\n"
     "                   (default 0)\n"
+    "  --crop           with --thumbnail or --fit: fill the box exactly, the\n"
+    "                   picture's centre kept and the overflowing side cut\n"
     "  --auto-orient    turn the image as its EXIF (JPEG) or Orientation tag\n"
     "                   (TIFF) says it is shown\n"
     "  --colour srgb    convert to sRGB from the file's ICC profile (JPEG, PNG,\n"
@@ -215,6 +217,7 @@ const Option kOptions[] = {
          error = "--page takes a page number, 0 the first";
          return false;
      }},
+    {"crop", 0, false, [](Settings& s, const char*, std::string&) { return s.decode.crop = true; }},
     {"auto-orient", 0, false, [](Settings& s, const char*, std::string&) { return s.decode.autoOrient = true; }},
     {"colour", 0, true,
      [](Settings& s, const char* v, std::string& error) {
@@ -399,6 +402,7 @@ CAutoDetectDecoder* MakeDecoder(std::unique_ptr<CAutoDetectDecoder>& holder, con
     holder->SetMaxSize(decode.maxWidth, decode.maxHeight);
     holder->SetColourManagement(decode.colourManagement);
     holder->SetPage(decode.page);
+    holder->SetCrop(decode.crop);
     return holder.get();
 }
 
@@ -516,6 +520,7 @@ int main(int argc, char** argv)
         for (const std::string& operand : operands)
             if (operand == "-") return UsageError("- (standard input) is for one INPUT, without -o");
     if (s.batchMode && s.decode.page != 0) return UsageError("--page is for one INPUT, without -o");
+    if (s.decode.crop && s.decode.maxWidth == 0) return UsageError("--crop goes with --thumbnail or --fit");
 
     // Several inputs to read: --info with more than two, or with two whose
     // second exists (without --force it cannot be an OUTPUT to write).

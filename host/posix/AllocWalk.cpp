@@ -218,7 +218,8 @@ struct Pass {
     int32_t box;  // SetMaxSize(box, box) when not 0
     bool colour;  // SetColourManagement
     bool orient;  // SetAutoOrient
-    int32_t page;  // SetPage
+    int32_t page;      // SetPage
+    bool crop = false;  // SetCrop
 };
 constexpr Pass kPasses[] = {
     {"module", false, 32, 0, false, false, 0},
@@ -228,6 +229,7 @@ constexpr Pass kPasses[] = {
     {"colour", true, 32, 0, true, false, 0},
     {"box+orient", true, 32, 64, false, true, 0},
     {"page1", true, 32, 0, false, false, 1},
+    {"box+crop", true, 32, 48, false, false, 0, true},
 };
 constexpr size_t kPassCount = std::size(kPasses);
 
@@ -320,6 +322,7 @@ Outcome CallLibrary(const Pass& pass, const char* path, uint64_t failAt, ArmedCa
     try {
         CAutoDetectDecoder decoder;
         if (pass.box) decoder.SetMaxSize(pass.box, pass.box);
+        decoder.SetCrop(pass.crop);
         decoder.SetColourManagement(pass.colour);
         decoder.SetAutoOrient(pass.orient);
         decoder.SetPage(pass.page);
@@ -465,7 +468,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: dibfilter_allocwalk [-j N] MODULE FOLDER\n"
                          "       dibfilter_allocwalk --at N [--pass NAME] MODULE FILE\n"
-                         "passes: module library depth0 box colour box+orient\n");
+                         "passes: module library depth0 box colour box+orient page1 box+crop\n");
     return 64;
 }
 
