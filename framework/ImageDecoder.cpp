@@ -85,7 +85,7 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     const uint32_t failures = AllocationFailures();
     try {
         if (m_maxWidth > 0 && m_maxHeight > 0) {
-            CShrinkBitmap shrink(bitmap, m_maxWidth, m_maxHeight, m_autoOrient ? &m_orientation : nullptr);
+            CShrinkBitmap shrink(bitmap, m_maxWidth, m_maxHeight, &m_orientation);
             m_bitmap = &shrink;
             m_shrink = &shrink;
             DoDecode();
@@ -100,7 +100,7 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
         // it never throws.
         if (m_colourManagement) ConvertToSrgb(bitmap, m_colour);
         ClearColourFound();
-        if (m_autoOrient) ApplyOrientation(bitmap, m_orientation);
+        ApplyOrientation(bitmap, m_orientation);
         // A library that went on past a block it could not get (libtiff's
         // RGBA reader leaves the strip as it was) reports success with a
         // picture that is not the file's.

@@ -6,6 +6,7 @@
 #include "framework/ImageDecoder.h"
 
 struct tiff;
+struct TiffMessages;
 
 class CTiffFileDecoder : public CImageDecoder {
 public:
@@ -17,4 +18,6 @@ protected:
 
 private:
     bool FindColourProfile(tiff* tif, uint16_t photometric);
+    // The sample path: plan is the SamplePlan its layout was given.
+    void DecodeSamples(tiff* tif, const void* plan, const TiffMessages* messages);
 };

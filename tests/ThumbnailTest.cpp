@@ -349,12 +349,14 @@ TEST(Thumbnail, TheBoxIsForThePictureAsShown)
         ASSERT_EQ(thumb->Width(), 8);
         ASSERT_EQ(thumb->Height(), 16);
         EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*Reduce(*plain, 8, 16))), 6.0);
-        // Without auto-orientation the box is for the stored picture.
+        // Without auto-orientation the box is for the stored JPEG picture;
+        // a TIFF is always shown as its tag says.
         CAutoDetectDecoder stored;
         stored.SetMaxSize(16, 16);
         auto s = DecodeBytes(bytes, 32, stored);
-        EXPECT_EQ(s->Width(), 16);
-        EXPECT_EQ(s->Height(), 8);
+        const bool tiff = std::string(name) == "tiff";
+        EXPECT_EQ(s->Width(), tiff ? 8 : 16);
+        EXPECT_EQ(s->Height(), tiff ? 16 : 8);
     }
 }
 
