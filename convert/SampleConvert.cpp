@@ -190,6 +190,24 @@ inline uint8_t EncodeSrgb(double linear)
 }
 
 constexpr double kEpsilon = 6.0 / 29.0;
+constexpr double kD50[3] = {0.96422, 1.0, 0.82521};
+
+// D50 XYZ to linear sRGB with the Bradford adaptation to D65 folded in, each
+// row scaled so that the D50 white gives exactly 1: neutral greys then come
+// out neutral.
+struct Matrix {
+    double m[3][3];
+};
+constexpr Matrix MakeLabMatrix()
+{
+    Matrix a = {{{3.1338561, -1.6168667, -0.4906146}, {-0.9787684, 1.9161415, 0.0334540}, {0.0719453, -0.2289914, 1.4052427}}};
+    for (auto& row : a.m) {
+        const double white = row[0] * kD50[0] + row[1] * kD50[1] + row[2] * kD50[2];
+        for (double& v : row) v /= white;
+    }
+    return a;
+}
+constexpr Matrix kLabToSrgb = MakeLabMatrix();
 
 inline double LabInverse(double t)
 {
@@ -323,11 +341,11 @@ void LabToBgr(double L, double a, double b, uint8_t* bgr)
     const double fy = (L + 16.0) / 116.0;
     const double fx = fy + a / 500.0, fz = fy - b / 200.0;
     // XYZ relative to the D50 white.
-    const double X = 0.96422 * LabInverse(fx), Y = LabInverse(fy), Z = 0.82521 * LabInverse(fz);
-    // D50 XYZ to linear sRGB with the Bradford adaptation folded in.
-    const double r = 3.1338561 * X - 1.6168667 * Y - 0.4906146 * Z;
-    const double g = -0.9787684 * X + 1.9161415 * Y + 0.0334540 * Z;
-    const double bl = 0.0719453 * X - 0.2289914 * Y + 1.4052427 * Z;
+    const double X = kD50[0] * LabInverse(fx), Y = LabInverse(fy), Z = kD50[2] * LabInverse(fz);
+    const auto& m = kLabToSrgb.m;
+    const double r = m[0][0] * X + m[0][1] * Y + m[0][2] * Z;
+    const double g = m[1][0] * X + m[1][1] * Y + m[1][2] * Z;
+    const double bl = m[2][0] * X + m[2][1] * Y + m[2][2] * Z;
     bgr[0] = EncodeSrgb(bl), bgr[1] = EncodeSrgb(g), bgr[2] = EncodeSrgb(r);
 }
 
