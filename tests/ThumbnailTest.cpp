@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
@@ -503,6 +504,58 @@ TEST(Thumbnail, PhotosAgreeWithImageMagick)
                     }
             EXPECT_LT(Rmse(a, b), 0.02 * 255) << side;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A TIFF under a box is its plain decode reduced, row for row: a damaged
+// strip leaves in both what the library delivered, and a picture whose plain
+// decode is over the size limit streams in bands of whole tile rows whatever
+// the limit (a tiled file 8000 pixels wide thumbnails at the default limit).
+TEST(Thumbnail, TiffUnderABoxIsItsPlainDecodeReduced)
+{
+    TiffImage damaged;
+    damaged.width = 96, damaged.height = 64, damaged.rowsPerStrip = 8, damaged.compression = 5;  // LZW
+    damaged.rows = SceneRgb(96, 64);
+    std::vector<uint8_t> broken = EncodeTiff(damaged);
+    ASSERT_FALSE(broken.empty());
+    // Junk over the middle of the strip data (the directory follows it).
+    for (size_t i = broken.size() / 3; i < broken.size() / 3 + 40; ++i) broken[i] = 0xFF;
+    {
+        const auto clean = DecodeBytes<CAutoDetectDecoder>(EncodeTiff(damaged), 32);
+        const auto hurt = DecodeBytes<CAutoDetectDecoder>(broken, 32);
+        ASSERT_NE(VisiblePixels(*clean), VisiblePixels(*hurt)) << "the junk must damage a strip";
+    }
+
+    TiffImage wide;
+    wide.width = 8000, wide.height = 300, wide.tileWidth = wide.tileHeight = 256, wide.compression = 5;  // LZW
+    wide.rows = SceneRgb(8000, 300);
+    const std::vector<uint8_t> tiled = EncodeTiff(wide);
+    ASSERT_FALSE(tiled.empty());
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        int32_t box, w, h;
+    } cases[] = {{"damaged strips", broken, 32, 32, 21}, {"8000 wide, tiled", tiled, 200, 200, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAutoDetectDecoder bounded;
+        bounded.SetMaxSize(c.box, c.box);
+        const auto thumb = DecodeBytes(c.bytes, 32, bounded);
+        ASSERT_EQ(thumb->Width(), c.w);
+        ASSERT_EQ(thumb->Height(), c.h);
+        ASSERT_TRUE(SetBitmapSizeLimit(64 << 20));
+        std::unique_ptr<CTestBitmap> plain;
+        const auto e = CatchError([&] { plain = DecodeBytes<CAutoDetectDecoder>(c.bytes, 32); });
+        SetBitmapSizeLimit(kBitmapSizeLimit);
+        ASSERT_FALSE(e.thrown) << e.text;
+        const auto reduced = Reduce(*plain, c.w, c.h);
+        for (int32_t y = 0; y < c.h; ++y)
+            ASSERT_EQ(0, std::memcmp(thumb->RowTable()[y], reduced->RowTable()[y], size_t(c.w) * 4)) << "row " << y;
     }
 }
 
