@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "TestUtil.h"
 #include "framework/AutoDetectDecoder.h"
 #include "libdecoders/TiffFileDecoder.h"
@@ -405,6 +409,15 @@ TEST(TiffLab, NeutralGreysStayNeutralAndWhiteIsWhite)
 
 const char kConvert[] = "/usr/bin/convert";
 
+long ProcessId()
+{
+#ifdef _WIN32
+    return 0;
+#else
+    return long(getpid());
+#endif
+}
+
 // A Linux-side peer: not for the Windows build under Wine.
 bool HaveImageMagick()
 {
@@ -443,7 +456,7 @@ double RmseAgainst(const CBitmapBase& bmp, const Bytes& rgb)
     return std::sqrt(sum / (double(bmp.Width()) * bmp.Height() * 3)) / 255.0;
 }
 
-TEST(TiffAgainstImageMagick, ColourCheckerInLabWithinOnePercent)
+TEST(TiffAgainstImageMagick, ColourCheckerInLabCloseToImageMagick)
 {
     if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
     // The 24 patches of a colour checker, D50 L*a*b*.
@@ -458,7 +471,7 @@ TEST(TiffAgainstImageMagick, ColourCheckerInLabWithinOnePercent)
     for (uint16_t bits : {8, 16}) {
         SCOPED_TRACE(bits);
         const Bytes file = LabPatches(checker, 6, bits);
-        const std::string path = testing::TempDir() + "checker_lab" + std::to_string(bits) + ".tif";
+        const std::string path = testing::TempDir() + "checker_lab" + std::to_string(bits) + "_" + std::to_string(ProcessId()) + ".tif";
         {
             std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
             ASSERT_TRUE(f);
