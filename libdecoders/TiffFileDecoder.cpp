@@ -308,6 +308,7 @@ struct SamplePlan {
     sc::AssembleProc assemble = nullptr;
     RowProc direct = nullptr;  // 8-bit contiguous layouts the row converters take as they are
     std::unique_ptr<uint8_t, FreeDeleter> palette;
+    uint64_t unitBytes = 0;  // one block row's samples unpacked
     uint64_t fileSize = 0;
 };
 
@@ -455,8 +456,13 @@ bool PlanSamples(TIFF* tif, bool inks, SamplePlan* plan)
         libraryBlock = uint64_t(TIFFVStripSize64(tif, plan->blockHeight));
     }
     if (plan->blockWidth == 0 || plan->blockHeight == 0) return width == 0 || height == 0;
+    // At most 2^32 x 2^16 x 64 bits a row; a block whose size does not fit
+    // 64 bits is no block libtiff reads either.
     plan->rowBytes = (uint64_t(plan->blockWidth) * planeSamples * bits + 7) / 8;
+    if (plan->rowBytes > UINT64_MAX / plan->blockHeight) return false;
     plan->blockBytes = plan->rowBytes * plan->blockHeight;
+    if (plan->blockBytes == 0) return false;
+    plan->unitBytes = uint64_t(plan->blockWidth) * samples * sizeof(uint16_t);
     // Where the library's idea of a block differs from plain rows of samples
     // (subsampled data, for one), the reader knows the layout better.
     return libraryBlock == plan->blockBytes;
@@ -481,18 +487,18 @@ template <class Text, class Written>
 void ReadSamples(TIFF* tif, const SamplePlan& plan, CBitmapBase* bitmap, const Text& libraryText, const Written& written)
 {
     const uint32_t planes = plan.separate ? plan.samples : 1;
+    // Checked against the cap by the caller.
     const uint64_t bytes = plan.blockBytes * planes;
-    if (bytes > uint64_t(TiffMaxSingleAlloc())) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
     std::unique_ptr<uint8_t, FreeDeleter> blocks(static_cast<uint8_t*>(std::calloc(size_t(bytes), 1)));
     if (!blocks) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
     std::unique_ptr<uint16_t, FreeDeleter> units;
     if (!plan.direct) {
-        units.reset(static_cast<uint16_t*>(std::malloc(size_t(plan.blockWidth) * plan.samples * sizeof(uint16_t))));
+        units.reset(static_cast<uint16_t*>(std::malloc(size_t(plan.unitBytes))));
         if (!units) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
     }
     uint8_t** const rows = bitmap->RowTable();
     const uint32_t width = plan.width, height = plan.height;
-    const uint32_t stripsPerPlane = plan.tiled ? 0 : (height + plan.blockHeight - 1) / plan.blockHeight;
+    const uint32_t stripsPerPlane = plan.tiled ? 0 : uint32_t((uint64_t(height) + plan.blockHeight - 1) / plan.blockHeight);
     for (uint32_t top = 0; top < height; top += plan.blockHeight) {
         const uint32_t n = std::min(plan.blockHeight, height - top);
         for (uint32_t left = 0; left < width; left += plan.blockWidth) {
@@ -660,7 +666,8 @@ void CTiffFileDecoder::DecodeSamples(tiff* tif, const void* samplePlan, const Ti
     // library keeps for its own buffers. A bitmap too large goes first in a
     // plain decode; a bounded one must not set up a band of such rows.
     const uint32_t planes = plan.separate ? plan.samples : 1;
-    const bool blockTooLarge = plan.blockBytes * planes > uint64_t(TiffMaxSingleAlloc());
+    const uint64_t cap = uint64_t(TiffMaxSingleAlloc());
+    const bool blockTooLarge = plan.blockBytes > cap / planes || plan.unitBytes > cap;
     auto refuseBlock = [] { RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer."); };
     int32_t boxWidth, boxHeight;
     if (StoredBox(&boxWidth, &boxHeight) && width > 0 && height > 0) {
