@@ -256,7 +256,8 @@ template <Colour C, Alpha A>
 void Assemble(uint8_t* dst, const uint16_t* units, int32_t width, const PixelFormat& f)
 {
     const ptrdiff_t spp = f.samplesPerPixel;
-    const uint32_t rawMax = (1u << f.rawBits) - 1;
+    // Raw units are at most 16 bits wide; scaled ones need no maximum.
+    const uint32_t rawMax = kRawUnits<C> ? (1u << f.rawBits) - 1 : 0;
     for (int32_t x = 0; x < width; ++x, dst += 4, units += spp) {
         if constexpr (C == Colour::Inks) {
             dst[0] = uint8_t(units[0]), dst[1] = uint8_t(units[1]), dst[2] = uint8_t(units[2]), dst[3] = uint8_t(units[3]);
