@@ -293,7 +293,10 @@ void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const T
 
 namespace sc = sampleconvert;
 
-struct SamplePlan {
+}  // namespace
+
+// What the sample path found of an image, and the converters it chose.
+struct TiffSamplePlan {
     uint32_t width = 0, height = 0;
     uint16_t bits = 8, samples = 1;
     bool separate = false;
@@ -311,6 +314,8 @@ struct SamplePlan {
     uint64_t unitBytes = 0;  // one block row's samples unpacked
     uint64_t fileSize = 0;
 };
+
+namespace {
 
 // The colour samples of each photometric kind this path takes (0: not
 // taken), and how they make a colour.
@@ -332,7 +337,7 @@ int ColourSamples(uint16_t photometric, sc::Colour* colour)
 // The palette in bitmap order. Colour maps are 16-bit; writers that put
 // 8-bit values in them are common enough that a map with no entry above
 // 255 is taken as 8-bit, as viewers do.
-bool BuildPalette(TIFF* tif, SamplePlan* plan)
+bool BuildPalette(TIFF* tif, TiffSamplePlan* plan)
 {
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return false;
@@ -352,7 +357,7 @@ bool BuildPalette(TIFF* tif, SamplePlan* plan)
 // Chooses the converters for the image, or returns false for a layout this
 // path does not take (the RGBA reader then tries it). inks: a profile waits
 // for CMYK ink bytes.
-bool PlanSamples(TIFF* tif, bool inks, SamplePlan* plan)
+bool PlanSamples(TIFF* tif, bool inks, TiffSamplePlan* plan)
 {
     uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG;
     uint16_t sampleFormat = SAMPLEFORMAT_UINT, bits = 1, samples = 1;
@@ -484,7 +489,7 @@ bool StoredDataPresent(TIFF* tif, uint32_t block, uint64_t fileSize)
 // all (it lies outside the file, say), there is nothing to show and the
 // decode fails with the library's text, again as the RGBA reader does.
 template <class Text, class Written>
-void ReadSamples(TIFF* tif, const SamplePlan& plan, CBitmapBase* bitmap, const Text& libraryText, const Written& written)
+void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, const Text& libraryText, const Written& written)
 {
     const uint32_t planes = plan.separate ? plan.samples : 1;
     // Checked against the cap by the caller.
@@ -579,10 +584,10 @@ void CTiffFileDecoder::DoDecode()
     TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
     const bool profile = ColourManagement() && FindColourProfile(tif.get(), photometric);
     {
-        SamplePlan plan;
+        TiffSamplePlan plan;
         plan.fileSize = uint64_t(m_source->Remaining());
         if (PlanSamples(tif.get(), profile, &plan)) {
-            DecodeSamples(tif.get(), &plan, &messages);
+            DecodeSamples(tif.get(), plan, &messages);
             return;
         }
     }
@@ -650,9 +655,8 @@ void CTiffFileDecoder::DoDecode()
     }
 }
 
-void CTiffFileDecoder::DecodeSamples(tiff* tif, const void* samplePlan, const TiffMessages* messages)
+void CTiffFileDecoder::DecodeSamples(tiff* tif, const TiffSamplePlan& plan, const TiffMessages* messages)
 {
-    const SamplePlan& plan = *static_cast<const SamplePlan*>(samplePlan);
     auto libraryText = [messages] { return messages->errorCount != 0 ? messages->errorText : kNoLibraryMessage; };
     if (plan.pixel.colour == sampleconvert::Colour::Inks) m_colour.inks = ColourFound::Inks::Plain;
     // Sizes beyond int32_t are far over the limit; saturate them so that

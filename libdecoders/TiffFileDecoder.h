@@ -7,6 +7,7 @@
 
 struct tiff;
 struct TiffMessages;
+struct TiffSamplePlan;
 
 class CTiffFileDecoder : public CImageDecoder {
 public:
@@ -18,6 +19,6 @@ protected:
 
 private:
     bool FindColourProfile(tiff* tif, uint16_t photometric);
-    // The sample path: plan is the SamplePlan its layout was given.
-    void DecodeSamples(tiff* tif, const void* plan, const TiffMessages* messages);
+    // The sample path, for a layout it has planned.
+    void DecodeSamples(tiff* tif, const TiffSamplePlan& plan, const TiffMessages* messages);
 };
