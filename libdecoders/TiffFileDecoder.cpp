@@ -542,6 +542,20 @@ void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, con
 
 // The RGBA reader premultiplies unassociated alpha and leaves associated
 // alpha as stored: either way its colours are premultiplied.
+void OpaqueRow(uint8_t* p, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x, p += 4) p[3] = 255;
+}
+
+// True when the first extra sample is associated or unassociated alpha.
+bool FirstExtraIsAlpha(TIFF* tif)
+{
+    uint16_t count = 0;
+    uint16_t* types = nullptr;
+    return TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) && count > 0 && types &&
+           (types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA);
+}
+
 void UnpremultiplyRow(uint8_t* p, int32_t width)
 {
     for (int32_t x = 0; x < width; ++x, p += 4)
@@ -615,17 +629,20 @@ void CTiffFileDecoder::DoDecode()
     int32_t boxWidth, boxHeight;
     const int32_t band = StoredBox(&boxWidth, &boxHeight) ? StreamedBand(tif.get(), width, height) : 0;
     if (band > 0) StreamRows(1);
-    m_bitmap->Create(width, height, 32, record->alpha != 0);
+    // The reader takes an unspecified first extra sample for associated
+    // alpha; it is not alpha, and its bytes become 255.
+    const bool alpha = record->alpha != 0 && FirstExtraIsAlpha(tif.get());
+    auto straighten = record->alpha == 0 ? nullptr : alpha ? UnpremultiplyRow : OpaqueRow;
+    m_bitmap->Create(width, height, 32, alpha);
     if (width == 0 || height == 0) return;
     // Ink bytes go to the conversion through the profile as they come; any
     // other layout is packed into bitmap order as the reader writes it.
     const bool inks = m_colour.inks != ColourFound::Inks::None;
-    const bool alpha = record->alpha != 0;
     uint8_t** const rows = m_bitmap->RowTable();
     if (band > 0) {
         if (!inks) image.DeliverBgra();
-        ReadBands(image, band, m_bitmap, libraryText, [this, alpha, rows, width](int32_t y) {
-            if (alpha) UnpremultiplyRow(rows[y], width);
+        ReadBands(image, band, m_bitmap, libraryText, [this, straighten, rows, width](int32_t y) {
+            if (straighten) straighten(rows[y], width);
             RowsWritten(y, 1);
         });
         return;
@@ -638,8 +655,8 @@ void CTiffFileDecoder::DoDecode()
         auto* raster = reinterpret_cast<uint32_t*>(m_bitmap->Pixels());
         if (!TIFFRGBAImageGet(record, raster, record->width, record->height))
             RaiseError(DERR_BAD_SIGNATURE, libraryText());
-        if (alpha)
-            for (int32_t y = 0; y < height; ++y) UnpremultiplyRow(rows[y], width);
+        if (straighten)
+            for (int32_t y = 0; y < height; ++y) straighten(rows[y], width);
         return;
     }
 
@@ -651,7 +668,7 @@ void CTiffFileDecoder::DoDecode()
     const RowProc reorder = inks ? PickRowProc(Conversion::Copy32) : PickRasterProc();
     for (int32_t y = 0; y < height; ++y) {
         reorder(rows[y], reinterpret_cast<const uint8_t*>(raster.get() + size_t(height - 1 - y) * size_t(width)), width, nullptr);
-        if (alpha) UnpremultiplyRow(rows[y], width);
+        if (straighten) straighten(rows[y], width);
     }
 }
 
