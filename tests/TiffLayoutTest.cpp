@@ -429,12 +429,12 @@ bool HaveImageMagick()
 }
 
 // ImageMagick's decode of the file as 8-bit RGB rows, or empty.
-Bytes ImageMagickRgb(const std::string& path, uint32_t w, uint32_t h)
+Bytes ImageMagickRgb([[maybe_unused]] const std::string& path, [[maybe_unused]] uint32_t w, [[maybe_unused]] uint32_t h)
 {
-    const std::string command = std::string(kConvert) + " '" + path + "' -depth 8 -colorspace sRGB rgb:- 2>/dev/null";
 #ifdef _WIN32
     return {};
 #else
+    const std::string command = std::string(kConvert) + " '" + path + "' -depth 8 -colorspace sRGB rgb:- 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) return {};
     Bytes out(size_t(w) * h * 3);
