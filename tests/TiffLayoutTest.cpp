@@ -360,12 +360,15 @@ TEST(TiffLayouts, EveryLayoutGivesTheStoredValuesScaled)
 
 // ---- Lab ----
 
-// A CIELab TIFF of patches (L 0-100, a and b -128 to 127), each 4 x 4.
-Bytes LabPatches(const std::vector<std::array<double, 3>>& lab, uint32_t across, uint16_t bits)
+// A CIELab TIFF of patches (L 0-100, a and b -128 to 127), each 4 x 4; ICC
+// Lab stores a and b offset by half the range instead of signed.
+Bytes LabPatches(const std::vector<std::array<double, 3>>& lab, uint32_t across, uint16_t bits,
+                 uint16_t photometric = PHOTOMETRIC_CIELAB)
 {
+    const bool icc = photometric == PHOTOMETRIC_ICCLAB;
     const uint32_t down = uint32_t((lab.size() + across - 1) / across);
     TiffImage p;
-    p.width = across * 4, p.height = down * 4, p.photometric = PHOTOMETRIC_CIELAB, p.bitsPerSample = bits;
+    p.width = across * 4, p.height = down * 4, p.photometric = photometric, p.bitsPerSample = bits;
     p.rows.assign(p.ScanlineBytes() * p.height, 0);
     for (uint32_t y = 0; y < p.height; ++y)
         for (uint32_t x = 0; x < p.width; ++x) {
@@ -375,10 +378,12 @@ Bytes LabPatches(const std::vector<std::array<double, 3>>& lab, uint32_t across,
             uint8_t* at = &p.rows[y * p.ScanlineBytes() + size_t(x) * 3 * (bits / 8)];
             if (bits == 8) {
                 at[0] = uint8_t(std::lround(c[0] * 255 / 100));
-                at[1] = uint8_t(int8_t(std::lround(c[1]))), at[2] = uint8_t(int8_t(std::lround(c[2])));
+                at[1] = uint8_t(int8_t(std::lround(c[1])) + (icc ? 128 : 0));
+                at[2] = uint8_t(int8_t(std::lround(c[2])) + (icc ? 128 : 0));
             } else {
-                const uint16_t v[3] = {uint16_t(std::lround(c[0] * 65535 / 100)), uint16_t(int16_t(std::lround(c[1] * 256))),
-                                       uint16_t(int16_t(std::lround(c[2] * 256)))};
+                const uint16_t v[3] = {uint16_t(std::lround(c[0] * 65535 / 100)),
+                                       uint16_t(int16_t(std::lround(c[1] * 256)) + (icc ? 32768 : 0)),
+                                       uint16_t(int16_t(std::lround(c[2] * 256)) + (icc ? 32768 : 0))};
                 std::memcpy(at, v, 6);
             }
         }
@@ -387,11 +392,12 @@ Bytes LabPatches(const std::vector<std::array<double, 3>>& lab, uint32_t across,
 
 TEST(TiffLab, NeutralGreysStayNeutralAndWhiteIsWhite)
 {
+    for (uint16_t photometric : {PHOTOMETRIC_CIELAB, PHOTOMETRIC_ICCLAB})
     for (uint16_t bits : {8, 16}) {
-        SCOPED_TRACE(bits);
+        SCOPED_TRACE(testing::Message() << "photometric " << photometric << ", " << bits << " bits");
         std::vector<std::array<double, 3>> greys;
         for (int L = 0; L <= 100; ++L) greys.push_back({double(L), 0.0, 0.0});
-        const auto bmp = DecodeBytes<CTiffFileDecoder>(LabPatches(greys, 101, bits), 32);
+        const auto bmp = DecodeBytes<CTiffFileDecoder>(LabPatches(greys, 101, bits, photometric), 32);
         uint8_t last = 0;
         for (int L = 0; L <= 100; ++L) {
             const uint8_t* px = bmp->RowTable()[1] + 4 * (4 * L + 1);
@@ -402,6 +408,19 @@ TEST(TiffLab, NeutralGreysStayNeutralAndWhiteIsWhite)
         }
         EXPECT_EQ(bmp->RowTable()[0][0], 0);
         EXPECT_EQ(bmp->RowTable()[0][4 * 400], 255);
+    }
+}
+
+TEST(TiffLab, IccLabGivesTheColoursOfCieLab)
+{
+    std::vector<std::array<double, 3>> colours;
+    for (int i = 0; i < 64; ++i) colours.push_back({double(i * 37 % 101), double(i * 29 % 251) - 125, double(i * 53 % 241) - 120});
+    for (uint16_t bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        const auto cie = DecodeBytes<CTiffFileDecoder>(LabPatches(colours, 8, bits), 32);
+        const auto icc = DecodeBytes<CTiffFileDecoder>(LabPatches(colours, 8, bits, PHOTOMETRIC_ICCLAB), 32);
+        for (int32_t y = 0; y < cie->Height(); ++y)
+            ASSERT_EQ(0, std::memcmp(cie->RowTable()[y], icc->RowTable()[y], size_t(cie->Width()) * 4)) << y;
     }
 }
 
