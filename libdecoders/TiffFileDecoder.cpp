@@ -488,8 +488,13 @@ bool StoredDataPresent(TIFF* tif, uint32_t block, uint64_t fileSize)
 // The exception is the first block: when its stored data cannot be had at
 // all (it lies outside the file, say), there is nothing to show and the
 // decode fails with the library's text, again as the RGBA reader does.
+//
+// turn: 0, or an orientation of 5 to 8 that the rows are put in as they come
+// (the bitmap then has the exchanged size), so that a plain decode needs no
+// second bitmap to turn.
 template <class Text, class Written>
-void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, const Text& libraryText, const Written& written)
+void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, uint16_t turn, const Text& libraryText,
+                 const Written& written)
 {
     const uint32_t planes = plan.separate ? plan.samples : 1;
     // Checked against the cap by the caller.
@@ -501,8 +506,17 @@ void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, con
         units.reset(static_cast<uint16_t*>(std::malloc(size_t(plan.unitBytes))));
         if (!units) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
     }
+    std::unique_ptr<uint8_t, FreeDeleter> turned;
+    if (turn) {
+        turned.reset(static_cast<uint8_t*>(std::malloc(size_t(plan.blockWidth) * 4)));
+        if (!turned) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
+    }
     uint8_t** const rows = bitmap->RowTable();
     const uint32_t width = plan.width, height = plan.height;
+    // Stored row y is shown as column y (5, 8) or height - 1 - y (6, 7), its
+    // pixel x in row x (5, 6) or width - 1 - x (7, 8).
+    const bool columnFromTop = turn == ORIENTATION_LEFTTOP || turn == ORIENTATION_LEFTBOT;
+    const bool rowFromTop = turn == ORIENTATION_LEFTTOP || turn == ORIENTATION_RIGHTTOP;
     const uint32_t stripsPerPlane = plan.tiled ? 0 : uint32_t((uint64_t(height) + plan.blockHeight - 1) / plan.blockHeight);
     for (uint32_t top = 0; top < height; top += plan.blockHeight) {
         const uint32_t n = std::min(plan.blockHeight, height - top);
@@ -518,7 +532,7 @@ void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, con
                     RaiseError(DERR_BAD_SIGNATURE, libraryText());
             }
             for (uint32_t r = 0; r < n; ++r) {
-                uint8_t* const dst = rows[top + r] + size_t(left) * 4;
+                uint8_t* const dst = turn ? turned.get() : rows[top + r] + size_t(left) * 4;
                 const uint8_t* const src = blocks.get() + plan.rowBytes * r;
                 if (plan.direct) {
                     plan.direct(dst, src, int32_t(w), nullptr);
@@ -531,6 +545,11 @@ void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, con
                     }
                     plan.assemble(dst, units.get(), int32_t(w), plan.pixel);
                 }
+                if (turn) {
+                    const size_t column = size_t(columnFromTop ? top + r : height - 1 - (top + r)) * 4;
+                    for (uint32_t i = 0; i < w; ++i)
+                        std::memcpy(rows[rowFromTop ? left + i : width - 1 - (left + i)] + column, dst + 4 * size_t(i), 4);
+                }
                 // A strip's rows are complete one by one; a row of tiles
                 // only once its last tile is in.
                 if (!plan.tiled) written(int32_t(top + r), 1);
@@ -540,8 +559,6 @@ void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, con
     }
 }
 
-// The RGBA reader premultiplies unassociated alpha and leaves associated
-// alpha as stored: either way its colours are premultiplied.
 void OpaqueRow(uint8_t* p, int32_t width)
 {
     for (int32_t x = 0; x < width; ++x, p += 4) p[3] = 255;
@@ -556,6 +573,8 @@ bool FirstExtraIsAlpha(TIFF* tif)
            (types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA);
 }
 
+// The RGBA reader premultiplies unassociated alpha and leaves associated
+// alpha as stored: either way its colours are premultiplied.
 void UnpremultiplyRow(uint8_t* p, int32_t width)
 {
     for (int32_t x = 0; x < width; ++x, p += 4)
@@ -680,9 +699,14 @@ void CTiffFileDecoder::DecodeSamples(tiff* tif, const TiffSamplePlan& plan, cons
     // Create refuses them as too large rather than seeing them wrap.
     const int32_t width = plan.width > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(plan.width);
     const int32_t height = plan.height > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(plan.height);
-    // The rows come out as stored; the pipeline turns them as the tag says
-    // (before the size bound is fitted, so the box is for the picture shown).
-    m_orientation = plan.orientation;
+    // A plain decode puts the rows of a turned picture where they are shown;
+    // otherwise they come out as stored, and the pipeline flips them in
+    // place, or turns the picture (under a box: the reduced one, fitted as
+    // shown) as the tag says.
+    int32_t boxWidth, boxHeight;
+    const bool bounded = StoredBox(&boxWidth, &boxHeight);
+    const uint16_t turn = !bounded && plan.orientation >= ORIENTATION_LEFTTOP ? plan.orientation : 0;
+    m_orientation = turn ? int32_t(ORIENT_NONE) : int32_t(plan.orientation);
     // The blocks are held one at a time (one per plane), within the cap the
     // library keeps for its own buffers. A bitmap too large goes first in a
     // plain decode; a bounded one must not set up a band of such rows.
@@ -690,15 +714,18 @@ void CTiffFileDecoder::DecodeSamples(tiff* tif, const TiffSamplePlan& plan, cons
     const uint64_t cap = uint64_t(TiffMaxSingleAlloc());
     const bool blockTooLarge = plan.blockBytes > cap / planes || plan.unitBytes > cap;
     auto refuseBlock = [] { RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer."); };
-    int32_t boxWidth, boxHeight;
-    if (StoredBox(&boxWidth, &boxHeight) && width > 0 && height > 0) {
+    if (bounded && width > 0 && height > 0) {
         if (blockTooLarge) refuseBlock();
         // One row at a time from strips; from tiles, a row of them.
         StreamRows(plan.tiled ? int32_t(std::min(plan.blockHeight, plan.height)) : 1);
     }
-    m_bitmap->Create(width, height, 32, plan.pixel.alpha != sampleconvert::Alpha::None);
+    const bool alpha = plan.pixel.alpha != sampleconvert::Alpha::None;
+    if (turn)
+        m_bitmap->Create(height, width, 32, alpha);
+    else
+        m_bitmap->Create(width, height, 32, alpha);
     if (width == 0 || height == 0) return;
     if (blockTooLarge) refuseBlock();
-    ReadSamples(tif, plan, m_bitmap, libraryText, [this](int32_t first, int32_t count) { RowsWritten(first, count); });
+    ReadSamples(tif, plan, m_bitmap, turn, libraryText, [this](int32_t first, int32_t count) { RowsWritten(first, count); });
 }
 
