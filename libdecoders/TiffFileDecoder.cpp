@@ -287,7 +287,6 @@ void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const T
     }
 }
 
-
 // ---- The sample path: libtiff decompresses strips or tiles (and undoes
 // predictors, byte order and fill order); our converters make the pixels.
 
