@@ -73,7 +73,41 @@ void RgbaReaderAlone(benchmark::State& state, const std::vector<uint8_t>* bytes,
     SetPixelCounters(state, int64_t(w) * h);
 }
 
+// Wider samples through the sample path: 16-bit RGB (which the RGBA reader
+// also reads, for comparison) and 32-bit floats (which it refuses).
+const std::vector<uint8_t>& WideImage(uint16_t bits, uint16_t format, uint32_t w, uint32_t h)
+{
+    static std::map<std::tuple<uint16_t, uint16_t, uint32_t, uint32_t>, std::vector<uint8_t>> cache;
+    auto& bytes = cache[{bits, format, w, h}];
+    if (bytes.empty()) {
+        TiffImage p;
+        p.width = w, p.height = h, p.compression = COMPRESSION_LZW, p.bitsPerSample = bits, p.sampleFormat = format;
+        p.predictor = format == SAMPLEFORMAT_IEEEFP ? 3 : 2;
+        const std::vector<uint8_t> rgb = RenderPhoto(int32_t(w), int32_t(h), 3);
+        for (size_t i = 0; i < rgb.size(); ++i) {
+            if (format == SAMPLEFORMAT_IEEEFP) {
+                const float v = rgb[i] / 255.0f;
+                const auto* b = reinterpret_cast<const uint8_t*>(&v);
+                p.rows.insert(p.rows.end(), b, b + 4);
+            } else {
+                const uint16_t v = uint16_t(rgb[i] * 257 + i % 200);
+                const auto* b = reinterpret_cast<const uint8_t*>(&v);
+                p.rows.insert(p.rows.end(), b, b + 2);
+            }
+        }
+        bytes = EncodeTiff(p);
+    }
+    return bytes;
+}
+
 const bool kRegistered = [] {
+    {
+        const uint32_t w = 2048, h = 1023;
+        const std::vector<uint8_t>* rgb16 = &WideImage(16, SAMPLEFORMAT_UINT, w, h);
+        benchmark::RegisterBenchmark("BM_TiffRgbaReaderAlone/rgb16lzw/2048x1023", RgbaReaderAlone, rgb16, w, h);
+        benchmark::RegisterBenchmark("BM_Tiff/rgb16lzw/2048x1023", DecodeTiff, rgb16);
+        benchmark::RegisterBenchmark("BM_Tiff/float32lzw/2048x1023", DecodeTiff, &WideImage(32, SAMPLEFORMAT_IEEEFP, w, h));
+    }
     for (const auto& [w, h] : kSizes)
         for (const Scheme& s : kSchemes) {
             const std::vector<uint8_t>* bytes = &Image(s.compression, w, h);

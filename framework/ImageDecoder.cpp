@@ -93,7 +93,7 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
     try {
         if (m_pages == Pages::One) SelectPage(1);
         if (m_maxWidth > 0 && m_maxHeight > 0) {
-            CShrinkBitmap shrink(bitmap, m_maxWidth, m_maxHeight, m_autoOrient ? &m_orientation : nullptr, m_crop);
+            CShrinkBitmap shrink(bitmap, m_maxWidth, m_maxHeight, &m_orientation, m_crop);
             m_bitmap = &shrink;
             m_shrink = &shrink;
             DoDecode();
@@ -108,16 +108,16 @@ void CImageDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, int32
         // it never throws.
         if (m_colourManagement) ConvertToSrgb(bitmap, m_colour);
         ClearColourFound();
-        if (m_autoOrient) ApplyOrientation(bitmap, m_orientation);
+        ApplyOrientation(bitmap, m_orientation);
         // A library that went on past a block it could not get (libtiff's
         // RGBA reader leaves the strip as it was) reports success with a
         // picture that is not the file's.
         if (AllocationFailures() != failures) RaiseError(DERR_NO_MEMORY, "Out of memory inside an image library.");
     } catch (...) {
         // A header read stops inside the decoder that read the picture, the
-        // one that knows its turn.
-        if (m_autoOrient)
-            if (auto* header = dynamic_cast<CHeaderBitmap*>(bitmap)) header->NoteOrientation(m_orientation);
+        // one that knows its turn (a decoder sets one only when the decode
+        // would apply it: JPEG under auto-orientation, TIFF always).
+        if (auto* header = dynamic_cast<CHeaderBitmap*>(bitmap)) header->NoteOrientation(m_orientation);
         m_bitmap = bitmap;
         m_shrink = nullptr;
         m_decoding = 0;

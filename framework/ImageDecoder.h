@@ -35,8 +35,10 @@ public:
     // Off unless set: pixels come out as the file stores them (what the host
     // module gets). When on, the bitmap is turned or flipped after decoding
     // into the orientation the file asks to be shown in (a JPEG's EXIF
-    // Orientation, a TIFF's Orientation tag), so that row 0 is the top as
-    // displayed; width and height are then those of the turned image.
+    // Orientation), so that row 0 is the top as displayed; width and height
+    // are then those of the turned image. A TIFF's Orientation tag is part of
+    // its picture: every TIFF decode is turned as it asks, so this adds
+    // nothing there.
     void SetAutoOrient(bool on) { m_autoOrient = on; }
     bool AutoOrient() const { return m_autoOrient; }
 
@@ -176,7 +178,9 @@ protected:
     int32_t m_decoding;
     // What DoDecode found the bitmap still needs to be shown upright (an
     // orientation value 1 to 8, see bitmap/Orientation.h); 1 on entry.
-    // Applied after DoDecode when auto-orientation is on.
+    // Applied after DoDecode. A decoder sets it when auto-orientation is on,
+    // or always where the format makes the orientation part of the picture
+    // (TIFF).
     int32_t m_orientation;
 
 private:

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "bitmap/BitmapBase.h"
 #include "bitmap/Orientation.h"
 #include "convert/RowConvert.h"
+#include "convert/SampleConvert.h"
 #include "framework/AllocationRecord.h"
 #include "framework/ByteOrder.h"
 #include "framework/ByteSource.h"
@@ -299,6 +301,299 @@ void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const T
     }
 }
 
+// ---- The sample path: libtiff decompresses strips or tiles (and undoes
+// predictors, byte order and fill order); our converters make the pixels.
+
+namespace sc = sampleconvert;
+
+}  // namespace
+
+// What the sample path found of an image, and the converters it chose.
+struct TiffSamplePlan {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 8, samples = 1;
+    bool separate = false;
+    bool tiled = false;
+    uint32_t blockWidth = 0, blockHeight = 0;  // tile, or the strip's width x rows
+    uint64_t rowBytes = 0;                     // one row of a block, one plane when separate
+    uint64_t blockBytes = 0;                   // one block, one plane when separate
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    sc::SampleFormat format;
+    sc::PixelFormat pixel;
+    sc::UnpackProc unpack = nullptr;
+    sc::AssembleProc assemble = nullptr;
+    RowProc direct = nullptr;  // 8-bit contiguous layouts the row converters take as they are
+    std::unique_ptr<uint8_t, FreeDeleter> palette;
+    uint64_t unitBytes = 0;  // one block row's samples unpacked
+    uint64_t fileSize = 0;
+};
+
+namespace {
+
+// The colour samples of each photometric kind this path takes (0: not
+// taken), and how they make a colour.
+int ColourSamples(uint16_t photometric, sc::Colour* colour)
+{
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE: *colour = sc::Colour::GreyInverted; return 1;
+    case PHOTOMETRIC_MINISBLACK: *colour = sc::Colour::Grey; return 1;
+    case PHOTOMETRIC_RGB: *colour = sc::Colour::Rgb; return 3;
+    case PHOTOMETRIC_PALETTE: *colour = sc::Colour::Palette; return 1;
+    case PHOTOMETRIC_SEPARATED: *colour = sc::Colour::Cmyk; return 4;
+    case PHOTOMETRIC_CIELAB: *colour = sc::Colour::CieLab; return 3;
+    case PHOTOMETRIC_ICCLAB: *colour = sc::Colour::IccLab; return 3;
+    case PHOTOMETRIC_ITULAB: *colour = sc::Colour::ItuLab; return 3;
+    default: return 0;
+    }
+}
+
+// The palette in bitmap order. Colour maps are 16-bit; writers that put
+// 8-bit values in them are common enough that a map with no entry above
+// 255 is taken as 8-bit, as viewers do.
+bool BuildPalette(TIFF* tif, TiffSamplePlan* plan)
+{
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return false;
+    const uint32_t n = 1u << plan->bits;
+    plan->palette.reset(static_cast<uint8_t*>(std::malloc(size_t(n) * 4)));
+    if (!plan->palette) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
+    bool sixteen = false;
+    for (uint32_t i = 0; i < n && !sixteen; ++i) sixteen = r[i] > 255 || g[i] > 255 || b[i] > 255;
+    auto to8 = [sixteen](uint32_t v) { return uint8_t(sixteen ? (v * 255 + 32767) / 65535 : v); };
+    uint8_t* d = plan->palette.get();
+    for (uint32_t i = 0; i < n; ++i, d += 4) d[0] = to8(b[i]), d[1] = to8(g[i]), d[2] = to8(r[i]), d[3] = 255;
+    plan->pixel.palette = plan->palette.get();
+    plan->pixel.paletteEntries = n;
+    return true;
+}
+
+// Chooses the converters for the image, or returns false for a layout this
+// path does not take (the RGBA reader then tries it). inks: a profile waits
+// for CMYK ink bytes.
+bool PlanSamples(TIFF* tif, bool inks, TiffSamplePlan* plan)
+{
+    uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT, bits = 1, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    // Old-style JPEG and LogLuv decode to colours only through the reader.
+    if (compression == COMPRESSION_OJPEG || compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24) return false;
+    // A scheme the library lacks: the reader records the failure per block.
+    if (!TIFFIsCODECConfigured(compression)) return false;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (photometric == PHOTOMETRIC_YCBCR) {
+        // JPEG data: the codec hands out RGB, upsampled. Other YCbCr data
+        // (subsampled blocks) is the reader's.
+        if (compression != COMPRESSION_JPEG || planar != PLANARCONFIG_CONTIG || bits != 8) return false;
+        if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return false;
+        photometric = PHOTOMETRIC_RGB;
+    }
+    sc::Colour colour;
+    const int colourSamples = ColourSamples(photometric, &colour);
+    if (colourSamples == 0 || samples < colourSamples) return false;
+    if (photometric == PHOTOMETRIC_SEPARATED) {
+        uint16_t inkset = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+        if (inkset != INKSET_CMYK) return false;
+    }
+    if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) return false;
+
+    plan->bits = bits;
+    plan->samples = samples;
+    plan->separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    plan->format.bits = bits;
+    switch (sampleFormat) {
+    case SAMPLEFORMAT_UINT: plan->format.kind = sc::SampleKind::Unsigned; break;
+    case SAMPLEFORMAT_INT: plan->format.kind = sc::SampleKind::Signed; break;
+    case SAMPLEFORMAT_IEEEFP: plan->format.kind = sc::SampleKind::Float; break;
+    default: return false;
+    }
+    if (plan->format.kind == sc::SampleKind::Float) {
+        double lo = 0, hi = 0;
+        if (TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &lo) && TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &hi) &&
+            std::isfinite(lo) && std::isfinite(hi) && hi > lo)
+            plan->format.floatMin = lo, plan->format.floatMax = hi;
+    }
+
+    // The first extra sample marked as alpha is the alpha; unspecified extra
+    // samples are not.
+    sc::PixelFormat& pixel = plan->pixel;
+    pixel.samplesPerPixel = samples;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraTypes) {
+        for (uint32_t i = 0; i < extraCount && colourSamples + i < samples; ++i) {
+            if (extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA) {
+                pixel.alpha = extraTypes[i] == EXTRASAMPLE_ASSOCALPHA ? sc::Alpha::Associated : sc::Alpha::Straight;
+                pixel.alphaIndex = int32_t(colourSamples + i);
+                break;
+            }
+        }
+    }
+    if (colour == sc::Colour::Cmyk && inks && pixel.alpha == sc::Alpha::None) colour = sc::Colour::Inks;
+    pixel.colour = colour;
+    const bool raw = colour == sc::Colour::Palette || colour == sc::Colour::CieLab || colour == sc::Colour::IccLab ||
+                     colour == sc::Colour::ItuLab;
+    if (raw && plan->format.kind == sc::SampleKind::Float) return false;
+    pixel.rawBits = bits;
+    // 16-bit grey keeps the high byte, as the RGBA reader has always shown
+    // it (and the reference decodes record); every other width rounds.
+    plan->format.highByte = colour == sc::Colour::Grey || colour == sc::Colour::GreyInverted;
+    if (colour == sc::Colour::Palette && (bits > 16 || !BuildPalette(tif, plan))) return false;
+    plan->unpack = sc::PickUnpack(plan->format, raw ? sc::Units::Raw : sc::Units::Scaled);
+    plan->assemble = sc::PickAssemble(pixel);
+    if (!plan->unpack || !plan->assemble) return false;
+    if (bits == 8 && plan->format.kind == sc::SampleKind::Unsigned && !plan->separate) {
+        const bool straight = pixel.alpha == sc::Alpha::Straight && pixel.alphaIndex == colourSamples;
+        if (colour == sc::Colour::Rgb && samples == 3) plan->direct = PickRowProc(Conversion::Rgb24ToBgra);
+        if (colour == sc::Colour::Rgb && samples == 4 && straight) plan->direct = PickRowProc(Conversion::RgbaToBgra);
+        if (colour == sc::Colour::Grey && samples == 1) plan->direct = PickRowProc(Conversion::Grey8ToBgra);
+        if (colour == sc::Colour::Grey && samples == 2 && straight) plan->direct = PickRowProc(Conversion::GreyAlphaToBgra);
+    }
+
+    uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) return false;
+    plan->width = width, plan->height = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &plan->orientation);
+    if (plan->orientation < ORIENTATION_TOPLEFT || plan->orientation > ORIENTATION_LEFTBOT) plan->orientation = ORIENTATION_TOPLEFT;
+    const uint64_t planeSamples = plan->separate ? 1 : samples;
+    plan->tiled = TIFFIsTiled(tif) != 0;
+    uint64_t libraryBlock;
+    if (plan->tiled) {
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &plan->blockWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &plan->blockHeight))
+            return false;
+        libraryBlock = uint64_t(TIFFTileSize64(tif));
+    } else {
+        uint32_t rows = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+        plan->blockWidth = width;
+        plan->blockHeight = std::min(rows, height);
+        libraryBlock = uint64_t(TIFFVStripSize64(tif, plan->blockHeight));
+    }
+    if (plan->blockWidth == 0 || plan->blockHeight == 0) return width == 0 || height == 0;
+    // At most 2^32 x 2^16 x 64 bits a row; a block whose size does not fit
+    // 64 bits is no block libtiff reads either.
+    plan->rowBytes = (uint64_t(plan->blockWidth) * planeSamples * bits + 7) / 8;
+    if (plan->rowBytes > UINT64_MAX / plan->blockHeight) return false;
+    plan->blockBytes = plan->rowBytes * plan->blockHeight;
+    if (plan->blockBytes == 0) return false;
+    plan->unitBytes = uint64_t(plan->blockWidth) * samples * sizeof(uint16_t);
+    // Where the library's idea of a block differs from plain rows of samples
+    // (subsampled data, for one), the reader knows the layout better.
+    return libraryBlock == plan->blockBytes;
+}
+
+// True when a block's stored bytes lie inside the file.
+bool StoredDataPresent(TIFF* tif, uint32_t block, uint64_t fileSize)
+{
+    const uint64_t offset = TIFFGetStrileOffset(tif, block), count = TIFFGetStrileByteCount(tif, block);
+    return count != 0 && offset <= fileSize && count <= fileSize - offset;
+}
+
+// Reads the planned image into the bitmap's rows in stored order (row 0 the
+// first stored row), reporting each band of rows as it is complete. A block
+// the library cannot decode leaves what the buffer held before (zeros at
+// first), and the decode goes on, as the RGBA reader does.
+//
+// The exception is the first block: when its stored data cannot be had at
+// all (it lies outside the file, say), there is nothing to show and the
+// decode fails with the library's text, again as the RGBA reader does.
+//
+// turn: 0, or an orientation of 5 to 8 that the rows are put in as they come
+// (the bitmap then has the exchanged size), so that a plain decode needs no
+// second bitmap to turn.
+template <class Text, class Written>
+void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, uint16_t turn, const Text& libraryText,
+                 const Written& written)
+{
+    const uint32_t planes = plan.separate ? plan.samples : 1;
+    // Checked against the cap by the caller.
+    const uint64_t bytes = plan.blockBytes * planes;
+    std::unique_ptr<uint8_t, FreeDeleter> blocks(static_cast<uint8_t*>(std::calloc(size_t(bytes), 1)));
+    if (!blocks) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
+    std::unique_ptr<uint16_t, FreeDeleter> units;
+    if (!plan.direct) {
+        units.reset(static_cast<uint16_t*>(std::malloc(size_t(plan.unitBytes))));
+        if (!units) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
+    }
+    std::unique_ptr<uint8_t, FreeDeleter> turned;
+    if (turn) {
+        turned.reset(static_cast<uint8_t*>(std::malloc(size_t(plan.blockWidth) * 4)));
+        if (!turned) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
+    }
+    uint8_t** const rows = bitmap->RowTable();
+    const uint32_t width = plan.width, height = plan.height;
+    // Stored row y is shown as column y (5, 8) or height - 1 - y (6, 7), its
+    // pixel x in row x (5, 6) or width - 1 - x (7, 8).
+    const bool columnFromTop = turn == ORIENTATION_LEFTTOP || turn == ORIENTATION_LEFTBOT;
+    const bool rowFromTop = turn == ORIENTATION_LEFTTOP || turn == ORIENTATION_RIGHTTOP;
+    const uint32_t stripsPerPlane = plan.tiled ? 0 : uint32_t((uint64_t(height) + plan.blockHeight - 1) / plan.blockHeight);
+    for (uint32_t top = 0; top < height; top += plan.blockHeight) {
+        const uint32_t n = std::min(plan.blockHeight, height - top);
+        for (uint32_t left = 0; left < width; left += plan.blockWidth) {
+            const uint32_t w = std::min(plan.blockWidth, width - left);
+            for (uint32_t p = 0; p < planes; ++p) {
+                uint8_t* const block = blocks.get() + plan.blockBytes * p;
+                const uint32_t index = plan.tiled ? TIFFComputeTile(tif, left, top, 0, uint16_t(p))
+                                                  : p * stripsPerPlane + top / plan.blockHeight;
+                const tmsize_t got = plan.tiled ? TIFFReadEncodedTile(tif, index, block, tmsize_t(plan.blockBytes))
+                                                : TIFFReadEncodedStrip(tif, index, block, tmsize_t(plan.blockBytes));
+                if (got < 0 && top == 0 && left == 0 && p == 0 && !StoredDataPresent(tif, index, plan.fileSize))
+                    RaiseError(DERR_BAD_SIGNATURE, libraryText());
+            }
+            for (uint32_t r = 0; r < n; ++r) {
+                uint8_t* const dst = turn ? turned.get() : rows[top + r] + size_t(left) * 4;
+                const uint8_t* const src = blocks.get() + plan.rowBytes * r;
+                if (plan.direct) {
+                    plan.direct(dst, src, int32_t(w), nullptr);
+                } else {
+                    if (plan.separate) {
+                        for (uint32_t p = 0; p < planes; ++p)
+                            plan.unpack(src + plan.blockBytes * p, w, units.get() + p, plan.samples, plan.format);
+                    } else {
+                        plan.unpack(src, w * plan.samples, units.get(), 1, plan.format);
+                    }
+                    plan.assemble(dst, units.get(), int32_t(w), plan.pixel);
+                }
+                if (turn) {
+                    const size_t column = size_t(columnFromTop ? top + r : height - 1 - (top + r)) * 4;
+                    for (uint32_t i = 0; i < w; ++i)
+                        std::memcpy(rows[rowFromTop ? left + i : width - 1 - (left + i)] + column, dst + 4 * size_t(i), 4);
+                }
+                // A strip's rows are complete one by one; a row of tiles
+                // only once its last tile is in.
+                if (!plan.tiled) written(int32_t(top + r), 1);
+            }
+        }
+        if (plan.tiled) written(int32_t(top), int32_t(n));
+    }
+}
+
+void OpaqueRow(uint8_t* p, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x, p += 4) p[3] = 255;
+}
+
+// True when the first extra sample is associated or unassociated alpha.
+bool FirstExtraIsAlpha(TIFF* tif)
+{
+    uint16_t count = 0;
+    uint16_t* types = nullptr;
+    return TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) && count > 0 && types &&
+           (types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA);
+}
+
+// The RGBA reader premultiplies unassociated alpha and leaves associated
+// alpha as stored: either way its colours are premultiplied.
+void UnpremultiplyRow(uint8_t* p, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x, p += 4)
+        p[0] = sc::Unpremultiply(p[0], p[3]), p[1] = sc::Unpremultiply(p[1], p[3]), p[2] = sc::Unpremultiply(p[2], p[3]);
+}
+
 }  // namespace
 
 CTiffFileDecoder::CTiffFileDecoder() : CImageDecoder(Pages::Many) {}
@@ -354,6 +649,16 @@ void CTiffFileDecoder::DoDecode()
             RaiseError(DERR_NO_MEMORY, "Out of memory reading the TIFF directory.");
     }
 
+    const bool profile = ColourManagement() && FindColourProfile(tif.get(), photometric);
+    {
+        TiffSamplePlan plan;
+        plan.fileSize = uint64_t(m_source->Remaining());
+        if (PlanSamples(tif.get(), profile, &plan)) {
+            DecodeSamples(tif.get(), plan, &messages);
+            return;
+        }
+    }
+
     char message[1024] = "";
     CTiffRgbaImage image;
     if (!image.Begin(tif.get(), message)) {
@@ -363,11 +668,12 @@ void CTiffFileDecoder::DoDecode()
         RaiseError(DERR_BAD_SIGNATURE, message[0] ? message : libraryText());
     }
     TIFFRGBAImage* const record = image.Record();
-    if (AutoOrient()) m_orientation = OrientationAfterReader(record->orientation);
+    // The reader only flips; the pipeline completes the turn, in every
+    // decode, so that the picture is always the one shown.
+    m_orientation = OrientationAfterReader(record->orientation);
     // With a profile, 8-bit contiguous CMYK keeps its inks for the
     // conversion through it.
-    if (ColourManagement() && FindColourProfile(tif.get(), record->photometric) && image.DeliverInks())
-        m_colour.inks = ColourFound::Inks::Plain;
+    if (profile && image.DeliverInks()) m_colour.inks = ColourFound::Inks::Plain;
 
     // Sizes beyond int32_t are far over the limit; saturate them so that
     // Create refuses them as too large rather than seeing them wrap.
@@ -376,14 +682,22 @@ void CTiffFileDecoder::DoDecode()
     int32_t boxWidth, boxHeight;
     const int32_t band = StoredBox(&boxWidth, &boxHeight) ? StreamedBand(tif.get(), width, height) : 0;
     if (band > 0) StreamRows(1);
-    m_bitmap->Create(width, height, 32, record->alpha != 0);
+    // The reader takes an unspecified first extra sample for associated
+    // alpha; it is not alpha, and its bytes become 255.
+    const bool alpha = record->alpha != 0 && FirstExtraIsAlpha(tif.get());
+    auto straighten = record->alpha == 0 ? nullptr : alpha ? UnpremultiplyRow : OpaqueRow;
+    m_bitmap->Create(width, height, 32, alpha);
     if (width == 0 || height == 0) return;
     // Ink bytes go to the conversion through the profile as they come; any
     // other layout is packed into bitmap order as the reader writes it.
     const bool inks = m_colour.inks != ColourFound::Inks::None;
+    uint8_t** const rows = m_bitmap->RowTable();
     if (band > 0) {
         if (!inks) image.DeliverBgra();
-        ReadBands(image, band, m_bitmap, libraryText, [this](int32_t y) { RowsWritten(y, 1); });
+        ReadBands(image, band, m_bitmap, libraryText, [this, straighten, rows, width](int32_t y) {
+            if (straighten) straighten(rows[y], width);
+            RowsWritten(y, 1);
+        });
         return;
     }
 
@@ -394,6 +708,8 @@ void CTiffFileDecoder::DoDecode()
         auto* raster = reinterpret_cast<uint32_t*>(m_bitmap->Pixels());
         if (!TIFFRGBAImageGet(record, raster, record->width, record->height))
             RaiseError(DERR_BAD_SIGNATURE, libraryText());
+        if (straighten)
+            for (int32_t y = 0; y < height; ++y) straighten(rows[y], width);
         return;
     }
 
@@ -402,9 +718,48 @@ void CTiffFileDecoder::DoDecode()
     if (!raster) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
     if (!TIFFRGBAImageGet(record, raster.get(), record->width, record->height))
         RaiseError(DERR_BAD_SIGNATURE, libraryText());
-    uint8_t** const rows = m_bitmap->RowTable();
     const RowProc reorder = inks ? PickRowProc(Conversion::Copy32) : PickRasterProc();
-    for (int32_t y = 0; y < height; ++y)
+    for (int32_t y = 0; y < height; ++y) {
         reorder(rows[y], reinterpret_cast<const uint8_t*>(raster.get() + size_t(height - 1 - y) * size_t(width)), width, nullptr);
+        if (straighten) straighten(rows[y], width);
+    }
+}
+
+void CTiffFileDecoder::DecodeSamples(tiff* tif, const TiffSamplePlan& plan, const TiffMessages* messages)
+{
+    auto libraryText = [messages] { return messages->errorCount != 0 ? messages->errorText : kNoLibraryMessage; };
+    if (plan.pixel.colour == sampleconvert::Colour::Inks) m_colour.inks = ColourFound::Inks::Plain;
+    // Sizes beyond int32_t are far over the limit; saturate them so that
+    // Create refuses them as too large rather than seeing them wrap.
+    const int32_t width = plan.width > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(plan.width);
+    const int32_t height = plan.height > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(plan.height);
+    // A plain decode puts the rows of a turned picture where they are shown;
+    // otherwise they come out as stored, and the pipeline flips them in
+    // place, or turns the picture (under a box: the reduced one, fitted as
+    // shown) as the tag says.
+    int32_t boxWidth, boxHeight;
+    const bool bounded = StoredBox(&boxWidth, &boxHeight);
+    const uint16_t turn = !bounded && plan.orientation >= ORIENTATION_LEFTTOP ? plan.orientation : 0;
+    m_orientation = turn ? int32_t(ORIENT_NONE) : int32_t(plan.orientation);
+    // The blocks are held one at a time (one per plane), within the cap the
+    // library keeps for its own buffers. A bitmap too large goes first in a
+    // plain decode; a bounded one must not set up a band of such rows.
+    const uint32_t planes = plan.separate ? plan.samples : 1;
+    const uint64_t cap = uint64_t(TiffMaxSingleAlloc());
+    const bool blockTooLarge = plan.blockBytes > cap / planes || plan.unitBytes > cap;
+    auto refuseBlock = [] { RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer."); };
+    if (bounded && width > 0 && height > 0) {
+        if (blockTooLarge) refuseBlock();
+        // One row at a time from strips; from tiles, a row of them.
+        StreamRows(plan.tiled ? int32_t(std::min(plan.blockHeight, plan.height)) : 1);
+    }
+    const bool alpha = plan.pixel.alpha != sampleconvert::Alpha::None;
+    if (turn)
+        m_bitmap->Create(height, width, 32, alpha);
+    else
+        m_bitmap->Create(width, height, 32, alpha);
+    if (width == 0 || height == 0) return;
+    if (blockTooLarge) refuseBlock();
+    ReadSamples(tif, plan, m_bitmap, turn, libraryText, [this](int32_t first, int32_t count) { RowsWritten(first, count); });
 }
 

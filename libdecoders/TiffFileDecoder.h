@@ -6,6 +6,8 @@
 #include "framework/ImageDecoder.h"
 
 struct tiff;
+struct TiffMessages;
+struct TiffSamplePlan;
 
 class CTiffFileDecoder : public CImageDecoder {
 public:
@@ -17,4 +19,6 @@ protected:
 
 private:
     bool FindColourProfile(tiff* tif, uint16_t photometric);
+    // The sample path, for a layout it has planned.
+    void DecodeSamples(tiff* tif, const TiffSamplePlan& plan, const TiffMessages* messages);
 };

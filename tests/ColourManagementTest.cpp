@@ -319,7 +319,19 @@ TEST_F(ColourTrace, CmykThroughItsProfile)
                   std::string::npos);
     }
     const auto arithmetic = DecodeBytes<CTiffFileDecoder>(plainTiff, 32);
-    EXPECT_LE(MaxDifference(*Decode<CTiffFileDecoder>(EncodeTiff(tif), true), *arithmetic), 8);
+    const auto managedTiff = Decode<CTiffFileDecoder>(EncodeTiff(tif), true);
+    EXPECT_LE(MaxDifference(*managedTiff, *arithmetic), 8);
+    // The same inks in separate planes, and tiled, go through the profile
+    // alike: the same pixels, no alpha flag.
+    for (bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiled planes" : "planes");
+        TiffImage planes = tif;
+        planes.planar = 2;
+        if (tiled) planes.tileWidth = planes.tileHeight = 16;
+        const auto managedPlanes = Decode<CTiffFileDecoder>(EncodeTiff(planes), true);
+        EXPECT_FALSE(managedPlanes->AlphaFlag());
+        EXPECT_EQ(VisiblePixels(*managedPlanes), VisiblePixels(*managedTiff));
+    }
 
     // A size-bounded decode reads the TIFF in bands of strips: the inks must
     // come through those as they do through the whole raster. The thumbnail

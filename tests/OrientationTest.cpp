@@ -302,7 +302,7 @@ TEST(Orientation, GreyJpegTurnsAtEightBits)
     EXPECT_EQ(b->Palette()[4 * 77], 77);  // the grey ramp survives the turn
 }
 
-TEST(Orientation, TiffOrientationTagIsAppliedBeyondTheLibrarysFlips)
+TEST(Orientation, TiffOrientationTagIsAppliedInEveryDecode)
 {
     for (const StoredCase& c : kStored)
         for (bool tiled : {false, true}) {
@@ -319,11 +319,12 @@ TEST(Orientation, TiffOrientationTagIsAppliedBeyondTheLibrarysFlips)
             decoder.SetAutoOrient(true);
             ExpectUpright(*DecodeBytes(tiff, 32, decoder), 0);
 
-            // Off: the library's own reading, which flips for every value but
-            // never turns.
-            auto asRead = DecodeBytes<CTiffFileDecoder>(tiff, 32);
-            EXPECT_EQ(asRead->Width(), int32_t(p.width));
-            if (c.orientation <= 4) ExpectUpright(*asRead, 0);
+            // Off: a TIFF's orientation is part of its picture all the same.
+            ExpectUpright(*DecodeBytes<CTiffFileDecoder>(tiff, 32), 0);
+            // And under a size bound that keeps the picture whole.
+            CTiffFileDecoder bounded;
+            bounded.SetMaxSize(64, 64);
+            ExpectUpright(*DecodeBytes(tiff, 32, bounded), 0);
         }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <numbers>
 #include <numeric>
@@ -779,8 +780,17 @@ TEST(Thumbnail, EveryFormatMatchesItsPlainDecodeReduced)
                 // pictures the two differ by up to 1.5 levels RMSE; a wrong
                 // row, a misplaced scale or a colour costs far more. Photos
                 // are held to ImageMagick below.
+                // A TIFF stored flipped or turned (Orientation 3, 5 to 8) is
+                // reduced as stored and moved after: the box stage groups its
+                // whole factors from the other end and the Lanczos stage runs
+                // its passes in the other order: on these finely textured
+                // pictures a few levels apart at the largest factors, where a
+                // wrong row or a misplaced scale costs tens of levels RMSE.
+                const bool turned = f.name.find("_orient") != std::string::npos || f.name.find("_botright") != std::string::npos;
                 if (f.lossyScale)
                     EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), 3.0);
+                else if (turned)
+                    EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), 2.5);
                 else
                     EXPECT_EQ(VisiblePixels(*thumb), VisiblePixels(*reduced));
             }
@@ -814,12 +824,14 @@ TEST(Thumbnail, TheBoxIsForThePictureAsShown)
         ASSERT_EQ(thumb->Width(), 8);
         ASSERT_EQ(thumb->Height(), 16);
         EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*Reduce(*plain, 8, 16))), 6.0);
-        // Without auto-orientation the box is for the stored picture.
+        // Without auto-orientation the box is for the stored JPEG picture;
+        // a TIFF is always shown as its tag says.
         CAutoDetectDecoder stored;
         stored.SetMaxSize(16, 16);
         auto s = DecodeBytes(bytes, 32, stored);
-        EXPECT_EQ(s->Width(), 16);
-        EXPECT_EQ(s->Height(), 8);
+        const bool tiff = std::string(name) == "tiff";
+        EXPECT_EQ(s->Width(), tiff ? 8 : 16);
+        EXPECT_EQ(s->Height(), tiff ? 16 : 8);
     }
 }
 
@@ -971,6 +983,58 @@ TEST(Thumbnail, PhotosAgreeWithImageMagick)
                     }
             EXPECT_LT(Rmse(a, b), 0.02 * 255) << side;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A TIFF under a box is its plain decode reduced, row for row: a damaged
+// strip leaves in both what the library delivered, and a picture whose plain
+// decode is over the size limit streams in bands of whole tile rows whatever
+// the limit (a tiled file 8000 pixels wide thumbnails at the default limit).
+TEST(Thumbnail, TiffUnderABoxIsItsPlainDecodeReduced)
+{
+    TiffImage damaged;
+    damaged.width = 96, damaged.height = 64, damaged.rowsPerStrip = 8, damaged.compression = 5;  // LZW
+    damaged.rows = SceneRgb(96, 64);
+    std::vector<uint8_t> broken = EncodeTiff(damaged);
+    ASSERT_FALSE(broken.empty());
+    // Junk over the middle of the strip data (the directory follows it).
+    for (size_t i = broken.size() / 3; i < broken.size() / 3 + 40; ++i) broken[i] = 0xFF;
+    {
+        const auto clean = DecodeBytes<CAutoDetectDecoder>(EncodeTiff(damaged), 32);
+        const auto hurt = DecodeBytes<CAutoDetectDecoder>(broken, 32);
+        ASSERT_NE(VisiblePixels(*clean), VisiblePixels(*hurt)) << "the junk must damage a strip";
+    }
+
+    TiffImage wide;
+    wide.width = 8000, wide.height = 300, wide.tileWidth = wide.tileHeight = 256, wide.compression = 5;  // LZW
+    wide.rows = SceneRgb(8000, 300);
+    const std::vector<uint8_t> tiled = EncodeTiff(wide);
+    ASSERT_FALSE(tiled.empty());
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        int32_t box, w, h;
+    } cases[] = {{"damaged strips", broken, 32, 32, 21}, {"8000 wide, tiled", tiled, 200, 200, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAutoDetectDecoder bounded;
+        bounded.SetMaxSize(c.box, c.box);
+        const auto thumb = DecodeBytes(c.bytes, 32, bounded);
+        ASSERT_EQ(thumb->Width(), c.w);
+        ASSERT_EQ(thumb->Height(), c.h);
+        ASSERT_TRUE(SetBitmapSizeLimit(64 << 20));
+        std::unique_ptr<CTestBitmap> plain;
+        const auto e = CatchError([&] { plain = DecodeBytes<CAutoDetectDecoder>(c.bytes, 32); });
+        SetBitmapSizeLimit(kBitmapSizeLimit);
+        ASSERT_FALSE(e.thrown) << e.text;
+        const auto reduced = Reduce(*plain, c.w, c.h);
+        for (int32_t y = 0; y < c.h; ++y)
+            ASSERT_EQ(0, std::memcmp(thumb->RowTable()[y], reduced->RowTable()[y], size_t(c.w) * 4)) << "row " << y;
     }
 }
 

@@ -310,7 +310,7 @@ TEST(TiffDecoder, ExtraAlphaSampleSetsTheFlag)
     struct Case {
         int extra;
         uint32_t tile;  // 0: stripped
-    } cases[] = {{EXTRASAMPLE_ASSOCALPHA, 0}, {EXTRASAMPLE_UNASSALPHA, 0}, {EXTRASAMPLE_ASSOCALPHA, 16}};
+    } cases[] = {{EXTRASAMPLE_ASSOCALPHA, 0}, {EXTRASAMPLE_UNASSALPHA, 0}, {EXTRASAMPLE_ASSOCALPHA, 16}, {EXTRASAMPLE_UNASSALPHA, 16}};
     for (const Case& c : cases) {
         const int extra = c.extra;
         SCOPED_TRACE(testing::Message() << "extra sample " << extra << ", tile " << c.tile);
@@ -322,12 +322,12 @@ TEST(TiffDecoder, ExtraAlphaSampleSetsTheFlag)
             const uint8_t* s = &p.rows[4 * i];
             const uint8_t* d = bmp->RowTable()[i / 21] + 4 * (i % 21);
             ASSERT_EQ(d[3], s[3]);
-            if (extra == EXTRASAMPLE_ASSOCALPHA || s[3] == 255) {
-                // Associated alpha is delivered as stored.
-                for (int k = 0; k < 3; ++k) ASSERT_EQ(d[k], s[2 - k]);
-            } else {
-                // libtiff premultiplies unassociated alpha.
-                for (int k = 0; k < 3; ++k) ASSERT_NEAR(d[k], s[2 - k] * s[3] / 255.0, 1.0);
+            for (int k = 0; k < 3; ++k) {
+                // Straight colour: unassociated alpha as stored, associated
+                // alpha divided out of the stored colours.
+                uint32_t want = s[2 - k];
+                if (extra == EXTRASAMPLE_ASSOCALPHA) want = s[3] ? std::min<uint32_t>(255, (want * 255 + s[3] / 2) / s[3]) : 0;
+                ASSERT_EQ(d[k], want) << i;
             }
         }
     }
@@ -419,8 +419,8 @@ std::vector<FailureCase> FailureCases()
     // libtiff 4.5 refuses a first directory at offset 0 without a word.
     cases.push_back({"first directory offset 0", Bytes({'I', 'I', 42, 0, 0, 0, 0, 0}), 1,
                      "Decoder error: The TIFF library gave no reason.\n"});
-    cases.push_back({"32-bit samples", HandGrey(2, 2, 32, std::vector<uint8_t>(16, 7)), 1,
-                     "Decoder error: Sorry, can not handle images with 32-bit samples\n"});
+    cases.push_back({"64-bit integer samples", HandGrey(2, 2, 64, std::vector<uint8_t>(32, 7)), 1,
+                     "Decoder error: Sorry, can not handle images with 64-bit samples\n"});
     cases.push_back({"palette without colour map", HandGrey(2, 2, 4, std::vector<uint8_t>(2, 1), {}, 3), 1,
                      "Decoder error: TIFF directory is missing required \"Colormap\" field\n"});
     cases.push_back({"unknown photometric interpretation", HandGrey(2, 2, 8, std::vector<uint8_t>(4, 1), {}, 99), 1,

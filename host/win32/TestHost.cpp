@@ -301,7 +301,8 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 
 // The corpus with its reference decodes: ok rows must give the reference
 // pixels (JPEG data within 2 per byte: the float IDCT may round differently
-// on x86-32), error rows a null handle.
+// on x86-32), rows that define only the size and alpha flag the library's
+// own decode at that size, error rows a null handle.
 int RunCorpus(ImageFilterProc callback, const std::string& dir)
 {
     int files = 0;
@@ -320,12 +321,15 @@ int RunCorpus(ImageFilterProc callback, const std::string& dir)
             expected.code = entry.ExpectedCode();
         }
         const bool jpeg = entry.HoldsJpeg();
-        if (jpeg && expected.ok) {
+        const bool dims = expected.ok && entry.compare != "bgra";
+        if ((jpeg || dims) && expected.ok) {
             // The own decode of this build is what the section must equal
             // exactly; the reference only within the tolerance.
             const Image own = OwnDecode(path);
             if (!Check(own.ok, "%s: the library refuses it (code %d)", path.c_str(), int(own.code))) continue;
-            CheckFile(callback, path, own, &reference, 2);
+            Check(own.width == entry.width && own.height == entry.height, "%s: the library decodes it at %dx%d, expected %dx%d",
+                  path.c_str(), int(own.width), int(own.height), int(entry.width), int(entry.height));
+            CheckFile(callback, path, own, dims ? nullptr : &reference, 2);
         } else {
             CheckFile(callback, path, expected, nullptr, 0);
         }

@@ -58,15 +58,30 @@ struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-// The samples of one plane, taken out of interleaved 8- or 16-bit rows.
-std::vector<uint8_t> PlaneRows(const TiffImage& p, uint16_t sample)
+// Copies bits bits from bit offset from of src to bit offset to of dst,
+// both counted from the top bit of the first byte (the order of packed
+// samples).
+void CopyBits(const uint8_t* src, size_t from, uint8_t* dst, size_t to, size_t bits)
 {
-    const size_t bytesPerSample = p.bitsPerSample / 8;
-    const size_t pixelBytes = bytesPerSample * p.samplesPerPixel;
-    std::vector<uint8_t> plane(size_t(p.width) * p.height * bytesPerSample);
-    for (size_t i = 0, n = size_t(p.width) * p.height; i < n; ++i)
-        std::memcpy(&plane[i * bytesPerSample], &p.rows[i * pixelBytes + sample * bytesPerSample], bytesPerSample);
-    return plane;
+    for (size_t i = 0; i < bits; ++i, ++from, ++to) {
+        const int bit = src[from >> 3] >> (7 - (from & 7)) & 1;
+        const uint8_t mask = uint8_t(0x80 >> (to & 7));
+        dst[to >> 3] = uint8_t(bit ? dst[to >> 3] | mask : dst[to >> 3] & ~mask);
+    }
+}
+
+// Samples x0 to x0 + count - 1 of the given row (sample -1: every sample of
+// each pixel; otherwise that one only), packed into one row that starts on a
+// byte, at the given offset in out.
+void TakeRow(const TiffImage& p, uint32_t y, uint32_t x0, uint32_t count, int sample, uint8_t* out)
+{
+    const size_t bits = p.bitsPerSample, spp = p.samplesPerPixel;
+    const uint8_t* row = &p.rows[y * p.ScanlineBytes()];
+    if (sample < 0) {
+        CopyBits(row, x0 * spp * bits, out, 0, count * spp * bits);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) CopyBits(row, ((x0 + i) * spp + size_t(sample)) * bits, out, i * bits, bits);
 }
 
 bool WritePage(TIFF* tif, const TiffImage& p)
@@ -83,9 +98,16 @@ bool WritePage(TIFF* tif, const TiffImage& p)
     TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, ycbcr ? uint16_t(PHOTOMETRIC_YCBCR) : p.photometric);
     if (p.predictor != 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
-    if (p.extraSample >= 0) {
+    if (!p.extraSamples.empty()) {
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(p.extraSamples.size()), p.extraSamples.data());
+    } else if (p.extraSample >= 0) {
         const uint16_t extra[1] = {uint16_t(p.extraSample)};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (p.fillOrder != 1) TIFFSetField(tif, TIFFTAG_FILLORDER, p.fillOrder);
+    if (p.sampleMax > p.sampleMin) {
+        TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, p.sampleMin);
+        TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, p.sampleMax);
     }
     if (!p.colormap.empty()) {
         const size_t n = size_t(1) << p.bitsPerSample;
@@ -107,24 +129,23 @@ bool WritePage(TIFF* tif, const TiffImage& p)
     const size_t scanline = p.ScanlineBytes();
     if (p.rows.size() != scanline * p.height) return false;
 
+    const bool separate = p.planar == PLANARCONFIG_SEPARATE;
+    const uint16_t planes = separate ? p.samplesPerPixel : 1;
     if (p.tileWidth && p.tileHeight) {
-        if (p.planar != PLANARCONFIG_CONTIG || p.bitsPerSample % 8) return false;
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tileWidth);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tileHeight);
-        const size_t pixelBytes = size_t(p.samplesPerPixel) * p.bitsPerSample / 8;
-        std::vector<uint8_t> tile(size_t(p.tileWidth) * p.tileHeight * pixelBytes);
-        for (uint32_t ty = 0; ty < p.height; ty += p.tileHeight)
-            for (uint32_t tx = 0; tx < p.width; tx += p.tileWidth) {
-                // Edge tiles are padded with zeros, as the library expects
-                // whole tiles.
-                std::fill(tile.begin(), tile.end(), 0);
-                for (uint32_t y = 0; y < p.tileHeight && ty + y < p.height; ++y) {
-                    const uint32_t n = std::min(p.tileWidth, p.width - tx);
-                    std::memcpy(&tile[size_t(y) * p.tileWidth * pixelBytes], &p.rows[(ty + y) * scanline + tx * pixelBytes],
-                                n * pixelBytes);
+        const size_t tileRow = (size_t(p.tileWidth) * (separate ? 1 : p.samplesPerPixel) * p.bitsPerSample + 7) / 8;
+        std::vector<uint8_t> tile(tileRow * p.tileHeight);
+        for (uint16_t s = 0; s < planes; ++s)
+            for (uint32_t ty = 0; ty < p.height; ty += p.tileHeight)
+                for (uint32_t tx = 0; tx < p.width; tx += p.tileWidth) {
+                    // Edge tiles are padded with zeros, as the library
+                    // expects whole tiles.
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (uint32_t y = 0; y < p.tileHeight && ty + y < p.height; ++y)
+                        TakeRow(p, ty + y, tx, std::min(p.tileWidth, p.width - tx), separate ? s : -1, &tile[y * tileRow]);
+                    if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, s) < 0) return false;
                 }
-                if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) < 0) return false;
-            }
         return TIFFWriteDirectory(tif) != 0;
     }
 
@@ -135,22 +156,17 @@ bool WritePage(TIFF* tif, const TiffImage& p)
     }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::min(rowsPerStrip, p.height));
 
-    if (p.planar == PLANARCONFIG_SEPARATE) {
-        if (p.bitsPerSample % 8) return false;
-        const size_t planeLine = size_t(p.width) * p.bitsPerSample / 8;
-        for (uint16_t s = 0; s < p.samplesPerPixel; ++s) {
-            std::vector<uint8_t> plane = PlaneRows(p, s);
-            for (uint32_t y = 0; y < p.height; ++y)
-                if (TIFFWriteScanline(tif, &plane[y * planeLine], y, s) < 0) return false;
-        }
-    } else {
-        std::vector<uint8_t> line(scanline);
+    const size_t planeLine = separate ? (size_t(p.width) * p.bitsPerSample + 7) / 8 : scanline;
+    std::vector<uint8_t> line(planeLine);
+    for (uint16_t s = 0; s < planes; ++s)
         for (uint32_t y = 0; y < p.height; ++y) {
             // The codecs may modify the line they are given.
-            std::memcpy(line.data(), &p.rows[y * scanline], scanline);
-            if (TIFFWriteScanline(tif, line.data(), y, 0) < 0) return false;
+            if (separate)
+                TakeRow(p, y, 0, p.width, s, line.data());
+            else
+                std::memcpy(line.data(), &p.rows[y * scanline], scanline);
+            if (TIFFWriteScanline(tif, line.data(), y, s) < 0) return false;
         }
-    }
     return TIFFWriteDirectory(tif) != 0;
 }
 

@@ -19,6 +19,12 @@ struct TiffImage {
     uint16_t planar = 1;        // contiguous; 2 = one plane per sample
     uint16_t orientation = 1;   // top-left; rows are given in storage order
     int extraSample = -1;       // the last sample's ExtraSamples value, or -1
+    // When not empty: the ExtraSamples values of the last samples (in place
+    // of extraSample).
+    std::vector<uint16_t> extraSamples;
+    uint16_t fillOrder = 1;     // 2: the bits of each byte stored lowest first
+    // SMinSampleValue and SMaxSampleValue (floats), written when max > min.
+    double sampleMin = 0, sampleMax = 0;
     uint32_t rowsPerStrip = 0;  // 0: chosen for about 8 KiB per strip
     uint32_t tileWidth = 0;     // both nonzero: tiled instead of stripped
     uint32_t tileHeight = 0;
@@ -29,7 +35,7 @@ struct TiffImage {
     std::vector<uint16_t> colormap;  // palette: 2^bits reds, then greens, then blues
     std::vector<uint8_t> iccProfile;  // the ICC profile tag, when not empty
     // The rows in storage order, each ScanlineBytes() long, samples
-    // interleaved (the writer splits them into planes itself).
+    // interleaved (the writer splits them into planes and tiles itself).
     std::vector<uint8_t> rows;
 
     size_t ScanlineBytes() const { return (size_t(width) * samplesPerPixel * bitsPerSample + 7) / 8; }

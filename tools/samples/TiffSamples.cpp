@@ -1,5 +1,8 @@
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tools/samples/IccProfiles.h"
 #include "tools/samples/Samples.h"
 #include "tools/samples/TiffEncode.h"
@@ -82,6 +85,116 @@ TiffImage Lab(uint32_t w, uint32_t h)
     return p;
 }
 
+// The landscape at 16 bits a sample, with the low bytes filled in so that
+// they matter (a smooth ramp between neighbouring 8-bit levels).
+TiffImage Rgb16(uint32_t w, uint32_t h)
+{
+    TiffImage p;
+    p.width = w, p.height = h, p.bitsPerSample = 16, p.compression = COMPRESSION_LZW, p.predictor = 2;
+    const std::vector<uint8_t> rgb = SceneRgb(w, h);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        const int fine = int((i / 3 % w) * 97 % 257) - 128;
+        const uint16_t v = uint16_t(std::clamp(rgb[i] * 257 + fine, 0, 65535));
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
+        p.rows.insert(p.rows.end(), b, b + 2);
+    }
+    return p;
+}
+
+// The landscape as 32-bit floats from 0 to 1, with a band over 1 (clamped).
+TiffImage Float32(uint32_t w, uint32_t h)
+{
+    TiffImage p;
+    p.width = w, p.height = h, p.bitsPerSample = 32, p.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    p.compression = COMPRESSION_ADOBE_DEFLATE, p.predictor = 3;
+    const std::vector<uint8_t> rgb = SceneRgb(w, h);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        const size_t y = i / 3 / w;
+        const float v = rgb[i] / 255.0f * (y < h / 8 ? 1.5f : 1.0f);
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
+        p.rows.insert(p.rows.end(), b, b + 4);
+    }
+    return p;
+}
+
+// The landscape at 32-bit unsigned samples.
+TiffImage Rgb32(uint32_t w, uint32_t h)
+{
+    TiffImage p;
+    p.width = w, p.height = h, p.bitsPerSample = 32, p.compression = COMPRESSION_LZW;
+    const std::vector<uint8_t> rgb = SceneRgb(w, h);
+    for (uint8_t c : rgb) {
+        const uint32_t v = c * 0x01010101u;
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
+        p.rows.insert(p.rows.end(), b, b + 4);
+    }
+    return p;
+}
+
+// A 4-bit palette of the landscape's hues with an alpha sample: a clear
+// ground with an opaque disc in the middle, its edge half transparent.
+TiffImage PaletteAlpha(uint32_t w, uint32_t h)
+{
+    TiffImage p;
+    p.width = w, p.height = h, p.samplesPerPixel = 2, p.bitsPerSample = 4, p.photometric = PHOTOMETRIC_PALETTE;
+    p.extraSample = EXTRASAMPLE_UNASSALPHA, p.compression = COMPRESSION_LZW;
+    p.colormap.assign(3 * 16, 0);
+    for (int i = 0; i < 16; ++i) {
+        p.colormap[i] = uint16_t(i * 17 * 257);
+        p.colormap[16 + i] = uint16_t((15 - i) * 17 * 257);
+        p.colormap[32 + i] = uint16_t((i * 7 % 16) * 17 * 257);
+    }
+    p.rows.assign(p.ScanlineBytes() * h, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const double dx = x - w / 2.0, dy = y - h / 2.0, r = std::min(w, h) * 0.4;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const uint8_t alpha = d < r * 0.8 ? 15 : d < r ? 8 : 0;
+            const uint8_t index = uint8_t((x * 16 / w + y * 4 / h) % 16);
+            p.rows[y * p.ScanlineBytes() + x] = uint8_t(index << 4 | alpha);
+        }
+    return p;
+}
+
+// The landscape in CMYK inks with the alpha of the four-channel scene.
+TiffImage CmykAlpha(uint32_t w, uint32_t h)
+{
+    TiffImage p;
+    p.width = w, p.height = h, p.samplesPerPixel = 5, p.photometric = PHOTOMETRIC_SEPARATED;
+    p.extraSample = EXTRASAMPLE_UNASSALPHA, p.compression = COMPRESSION_LZW;
+    const std::vector<uint8_t> rgba = SceneRgb(w, h, 4);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const uint8_t* c = &rgba[4 * i];
+        const uint8_t k = uint8_t(255 - std::max({c[0], c[1], c[2]}));
+        for (int j = 0; j < 3; ++j) p.rows.push_back(uint8_t(255 - c[j] - k));
+        p.rows.push_back(k);
+        p.rows.push_back(c[3]);
+    }
+    return p;
+}
+
+// The landscape stored for orientation o (5 to 8, a turn) so that it is
+// shown upright at w x h.
+TiffImage Turned(uint32_t w, uint32_t h, uint16_t o)
+{
+    TiffImage p = Rgb(h, w, COMPRESSION_LZW);
+    p.orientation = o;
+    const std::vector<uint8_t> shown = SceneRgb(w, h);
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            // Where stored pixel (x, y) is shown.
+            uint32_t sx = 0, sy = 0;
+            switch (o) {
+            case 5: sx = y, sy = x; break;
+            case 6: sx = p.height - 1 - y, sy = x; break;
+            case 7: sx = p.height - 1 - y, sy = p.width - 1 - x; break;
+            default: sx = y, sy = p.width - 1 - x; break;
+            }
+            for (int c = 0; c < 3; ++c) p.rows[(size_t(y) * p.width + x) * 3 + c] = shown[(size_t(sy) * w + sx) * 3 + c];
+        }
+    return p;
+}
+
 }  // namespace
 
 std::vector<SampleFile> TiffSamples()
@@ -143,5 +256,17 @@ std::vector<SampleFile> TiffSamples()
     TiffImage rawTiles = Rgb(200, 150, COMPRESSION_NONE);
     rawTiles.tileWidth = rawTiles.tileHeight = 48;
     add("tiff_bigtiff_be_tiled_pages.tif", EncodeTiff({rawTiles, Grey(120, 90)}, true, true));
+
+    // Layouts beyond the RGBA reader's: wide and float samples, palette and
+    // CMYK with alpha, and the turned orientations.
+    add("tiff_rgb16_lzw.tif", EncodeTiff(Rgb16(240, 180)));
+    add("tiff_rgb_float32.tif", EncodeTiff(Float32(240, 180)));
+    add("tiff_rgb32_uint.tif", EncodeTiff(Rgb32(200, 150), true));
+    add("tiff_palette4_alpha.tif", EncodeTiff(PaletteAlpha(160, 120)));
+    add("tiff_cmyk_alpha.tif", EncodeTiff(CmykAlpha(240, 180)));
+    add("tiff_rgb_orient5.tif", EncodeTiff(Turned(240, 180, ORIENTATION_LEFTTOP)));
+    add("tiff_rgb_orient6.tif", EncodeTiff(Turned(240, 180, ORIENTATION_RIGHTTOP)));
+    add("tiff_rgb_orient7.tif", EncodeTiff(Turned(240, 180, ORIENTATION_RIGHTBOT)));
+    add("tiff_rgb_orient8.tif", EncodeTiff(Turned(240, 180, ORIENTATION_LEFTBOT)));
     return out;
 }
