@@ -33,7 +33,11 @@ set(DIBDECODE_PUBLIC_HEADERS
   decoders/TargaDecoder.h
   libdecoders/JpegFileDecoder.h
   libdecoders/PngFileDecoder.h
-  libdecoders/TiffFileDecoder.h)
+  libdecoders/TiffFileDecoder.h
+  decoders/GifFileDecoder.h)
+if(DIBDECODE_WEBP)
+  list(APPEND DIBDECODE_PUBLIC_HEADERS libdecoders/WebpFileDecoder.h)
+endif()
 foreach(header IN LISTS DIBDECODE_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION include/dibdecode/${dir})
@@ -59,6 +63,13 @@ install(EXPORT dibdecodeTargets
   NAMESPACE dibdecode::
   FILE dibdecodeTargets.cmake
   DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
+# What the package needs besides the libraries every build has.
+set(DIBDECODE_PC_EXTRA "")
+set(DIBDECODE_CONFIG_WEBP OFF)
+if(DIBDECODE_WEBP)
+  set(DIBDECODE_PC_EXTRA " libwebp libwebpdemux")
+  set(DIBDECODE_CONFIG_WEBP ON)
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dibdecodeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/dibdecodeConfig.cmake
   INSTALL_DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})

@@ -170,7 +170,7 @@ TEST(Thumbnail, RowsMayComeInAnyOrder)
 struct Fixture {
     std::string name;
     std::vector<uint8_t> bytes;
-    bool lossyScale;  // JPEG: decoded at a fraction of its size first
+    bool lossyScale;  // JPEG: decoded at a fraction of its size first; still WebP: by libwebp's scaler
 };
 
 std::vector<uint8_t> Rgb(int32_t w, int32_t h) { return RenderPhoto(w, h, 3); }
@@ -240,7 +240,9 @@ const std::vector<Fixture>& Fixtures()
 {
     static const std::vector<Fixture> all = [] {
         std::vector<Fixture> f;
-        for (const SampleFile& s : AllSamples()) f.push_back({s.name, s.bytes, s.name.rfind("jpeg", 0) == 0});
+        for (const SampleFile& s : AllSamples())
+            f.push_back({s.name, s.bytes,
+                         s.name.rfind("jpeg", 0) == 0 || (s.name.rfind("webp", 0) == 0 && s.name != "webp_animated.webp")});
         // Larger pictures in both orientations, whose rows arrive in every
         // order the formats have.
         for (Size s : {Size{97, 61}, Size{61, 97}}) {
@@ -311,9 +313,9 @@ TEST(Thumbnail, EveryFormatMatchesItsPlainDecodeReduced)
                 EXPECT_EQ(thumb->AlphaFlag(), plain->AlphaFlag());
                 auto reduced = Reduce(*plain, want.w, want.h);
                 // libjpeg's scaled decode filters differently from the box
-                // (sharper): on these small, finely textured pictures the two
-                // differ by up to 13 levels RMSE; a wrong row or colour
-                // costs far more. Photos are held to ImageMagick below.
+                // (sharper), and libwebp's scaler rounds its areas otherwise:
+                // on these small, finely textured pictures the two differ by
+                // up to 13 levels RMSE; a wrong row or colour costs far more. Photos are held to ImageMagick below.
                 if (f.lossyScale)
                     EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), 16.0);
                 else
