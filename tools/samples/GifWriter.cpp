@@ -39,7 +39,7 @@ std::vector<uint8_t> Interlace(const GifFrame& f)
 
 }  // namespace
 
-std::vector<uint8_t> GifLzw(const std::vector<uint8_t>& indices, int minCodeSize)
+std::vector<uint8_t> GifLzw(const std::vector<uint8_t>& indices, int minCodeSize, bool clearWhenFull)
 {
     std::vector<uint8_t> bytes;
     uint32_t bits = 0;
@@ -76,7 +76,7 @@ std::vector<uint8_t> GifLzw(const std::vector<uint8_t>& indices, int minCodeSize
             // The decoder widens its codes once the table reaches the
             // current width's end, one code after the encoder added it.
             if (next > (1 << codeSize) && codeSize < 12) ++codeSize;
-        } else {
+        } else if (clearWhenFull) {
             put(clear);
             table.clear();
             next = stop + 1;

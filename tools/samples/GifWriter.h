@@ -28,5 +28,7 @@ struct GifImage {
 
 std::vector<uint8_t> EncodeGif(const GifImage& image);
 // The LZW data of indices at a minimum code size, as sub-blocks with their
-// terminator (what follows the code size byte).
-std::vector<uint8_t> GifLzw(const std::vector<uint8_t>& indices, int minCodeSize);
+// terminator (what follows the code size byte). A full table is cleared
+// (clearWhenFull), or kept, with 12-bit codes, until the data ends, as
+// some encoders do.
+std::vector<uint8_t> GifLzw(const std::vector<uint8_t>& indices, int minCodeSize, bool clearWhenFull = true);
