@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
   clang libclang-rt-14-dev
   libspng-dev libgraphicsmagick1-dev libmagickcore-6.q16-dev  # benchmark peers only
+  webp imagemagick  # peer decodes of the WebP and GIF tests
   "$@"
 )
 
