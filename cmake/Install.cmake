@@ -80,6 +80,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/dibdecodeConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/dibdecodeConfig.cmake ${PROJECT_BINARY_DIR}/dibdecodeConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/FindLibdeflate.cmake
   ${PROJECT_SOURCE_DIR}/cmake/FindLCMS2.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/FindWebP.cmake
   DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
 
 # The .pc file finds its prefix from where it lies, so that an installation

@@ -13,9 +13,7 @@
 #include "libdecoders/JpegFileDecoder.h"
 #include "libdecoders/PngFileDecoder.h"
 #include "libdecoders/TiffFileDecoder.h"
-#if DIBDECODE_WEBP
 #include "libdecoders/WebpFileDecoder.h"
-#endif
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,9 +14,46 @@
 #include "convert/Downscale.h"
 #include "framework/AllocationRecord.h"
 #include "framework/ByteSource.h"
+#include "framework/SettingsLock.h"
 #include "framework/TextException.h"
 
+#if defined(_WIN32)
+// libwebp picks its SIMD routines on first use, per family, into global
+// function pointers; on Windows it does so without a lock. The decoding
+// families are set up here once, under a lock, before any decode, so that
+// decodes on several threads only ever read those pointers.
+extern "C" {
+void VP8DspInit(void);
+void VP8LDspInit(void);
+void VP8FiltersInit(void);
+void WebPInitAlphaProcessing(void);
+void WebPInitSamplers(void);
+void WebPInitUpsamplers(void);
+void WebPInitYUV444Converters(void);
+void WebPRescalerDspInit(void);
+}
+#endif
+
 namespace {
+
+void PrepareLibrary()
+{
+#if defined(_WIN32)
+    static std::atomic<bool> ready{false};
+    if (ready.load(std::memory_order_acquire)) return;
+    CSettingsLock lock;
+    if (ready.load(std::memory_order_relaxed)) return;
+    VP8DspInit();
+    VP8LDspInit();
+    VP8FiltersInit();
+    WebPInitAlphaProcessing();
+    WebPInitSamplers();
+    WebPInitUpsamplers();
+    WebPInitYUV444Converters();
+    WebPRescalerDspInit();
+    ready.store(true, std::memory_order_release);
+#endif
+}
 
 // libwebp reports through status codes and never jumps or calls back, so
 // no library guard is needed: each status becomes the system's error here.
@@ -85,6 +123,7 @@ void CWebpFileDecoder::DoDecode()
     const uint8_t* data = m_source->Cursor();
     const size_t size = size_t(m_source->Remaining());
     CheckContainer(data, size);
+    PrepareLibrary();
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) RaiseError(DERR_UNSUPPORTED, "The WebP library does not match its headers.");
