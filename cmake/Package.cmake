@@ -16,8 +16,8 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-set(CPACK_PACKAGE_DESCRIPTION "BMP, TGA and Macintosh PICT decoded by the library's own code, PNG, JPEG and
-TIFF through libpng, libjpeg and libtiff, into rows of 8-bit palette indices
+set(CPACK_PACKAGE_DESCRIPTION "BMP, TGA, Macintosh PICT and GIF decoded by the library's own code, PNG,
+JPEG, TIFF and WebP through libpng, libjpeg, libtiff and libwebp, into rows of 8-bit palette indices
 or 32-bit blue-green-red-alpha pixels. This package holds the static library
 with its headers, CMake package and pkg-config file, and the dibdecode
 command-line converter.")
@@ -25,5 +25,8 @@ command-line converter.")
 # needs the development packages of the same libraries to be linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng-dev, libjpeg-dev, libtiff-dev, zlib1g-dev, liblcms2-dev")
+if(DIBDECODE_WEBP)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libwebp-dev")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cmake, pkg-config")
 include(CPack)
