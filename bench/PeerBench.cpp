@@ -125,7 +125,11 @@ void Spng(benchmark::State& state, BenchImage kind, int32_t w, int32_t h)
 }
 #endif
 
-[[maybe_unused]] bool StbReads(BenchImage kind) { return kind != BenchImage::BmpRle8 && kind != BenchImage::BmpRle8Graphic; }
+[[maybe_unused]] bool StbReads(BenchImage kind)
+{
+    return kind != BenchImage::BmpRle8 && kind != BenchImage::BmpRle8Graphic && kind != BenchImage::WebpLossy &&
+           kind != BenchImage::WebpLossless;
+}
 
 const bool kRegistered = [] {
     for (const auto& [w, h] : kSizes)
