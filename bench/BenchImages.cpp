@@ -7,10 +7,14 @@
 #include <tuple>
 
 #include "tools/samples/BmpWriter.h"
+#include "tools/samples/GifWriter.h"
 #include "tools/samples/JpegEncode.h"
 #include "tools/samples/PhotoScene.h"
 #include "tools/samples/PngEncode.h"
 #include "tools/samples/TgaWriter.h"
+#if DIBDECODE_WEBP
+#include "tools/samples/WebpEncode.h"
+#endif
 
 namespace {
 
@@ -158,6 +162,24 @@ const std::vector<uint8_t>& BenchImageBytes(BenchImage kind, int32_t w, int32_t 
     case BenchImage::PngRgba: bytes = Png(w, h, 6); break;
     case BenchImage::PngPalette: bytes = Png(w, h, 3); break;
     case BenchImage::Jpeg420: bytes = EncodeJpeg(w, h, RenderPhoto(w, h, 3)); break;  // quality 90, 4:2:0
+    case BenchImage::Gif: {
+        PalettedPhoto p = RenderPalettedPhoto(w, h);
+        GifImage img;
+        img.width = w, img.height = h;
+        img.globalPalette = std::move(p.palette);
+        GifFrame f;
+        f.width = w, f.height = h;
+        f.indices = std::move(p.indices);
+        img.frames.push_back(std::move(f));
+        bytes = EncodeGif(img);
+        break;
+    }
+#if DIBDECODE_WEBP
+    case BenchImage::WebpLossy: bytes = EncodeWebpLossy(RenderPhoto(w, h, 3), w, h, 3); break;
+    case BenchImage::WebpLossless: bytes = EncodeWebpLossless(RenderPhoto(w, h, 3), w, h, 3); break;
+#else
+    case BenchImage::WebpLossy: case BenchImage::WebpLossless: break;
+#endif
     }
     return bytes;
 }
@@ -179,6 +201,9 @@ const char* BenchImageName(BenchImage kind)
     case BenchImage::PngRgba: return "png_rgba";
     case BenchImage::PngPalette: return "png_palette";
     case BenchImage::Jpeg420: return "jpeg420";
+    case BenchImage::Gif: return "gif";
+    case BenchImage::WebpLossy: return "webp_lossy";
+    case BenchImage::WebpLossless: return "webp_lossless";
     }
     return "?";
 }
@@ -192,6 +217,8 @@ const char* BenchImageFormat(BenchImage kind)
     case BenchImage::TgaRle32Opaque: return "TGA";
     case BenchImage::PngRgb: case BenchImage::PngRgba: case BenchImage::PngPalette: return "PNG";
     case BenchImage::Jpeg420: return "JPEG";
+    case BenchImage::Gif: return "GIF";
+    case BenchImage::WebpLossy: case BenchImage::WebpLossless: return "WEBP";
     }
     return "";
 }

@@ -22,6 +22,9 @@ enum class BenchImage {
     PngRgba,
     PngPalette,    // paletted photo
     Jpeg420,       // photo, quality 90, 4:2:0
+    Gif,           // paletted photo
+    WebpLossy,     // photo, quality 80 (in builds with libwebp)
+    WebpLossless,  // photo
 };
 
 const std::vector<uint8_t>& BenchImageBytes(BenchImage kind, int32_t width, int32_t height);

@@ -29,7 +29,11 @@ namespace {
 
 const BenchImage kImages[] = {BenchImage::Bmp24,    BenchImage::BmpRle8,  BenchImage::TgaRaw24,
                               BenchImage::TgaRle32, BenchImage::PngRgb,   BenchImage::PngRgba,
-                              BenchImage::PngPalette, BenchImage::Jpeg420};
+                              BenchImage::PngPalette, BenchImage::Jpeg420, BenchImage::Gif,
+#if DIBDECODE_WEBP
+                              BenchImage::WebpLossy, BenchImage::WebpLossless,
+#endif
+};
 const std::pair<int32_t, int32_t> kSizes[] = {{2048, 1023}, {256, 256}};
 
 void Ours(benchmark::State& state, BenchImage kind, int32_t w, int32_t h)
@@ -121,7 +125,11 @@ void Spng(benchmark::State& state, BenchImage kind, int32_t w, int32_t h)
 }
 #endif
 
-[[maybe_unused]] bool StbReads(BenchImage kind) { return kind != BenchImage::BmpRle8 && kind != BenchImage::BmpRle8Graphic; }
+[[maybe_unused]] bool StbReads(BenchImage kind)
+{
+    return kind != BenchImage::BmpRle8 && kind != BenchImage::BmpRle8Graphic && kind != BenchImage::WebpLossy &&
+           kind != BenchImage::WebpLossless;
+}
 
 const bool kRegistered = [] {
     for (const auto& [w, h] : kSizes)

@@ -44,7 +44,11 @@ set(DIBDECODE_PUBLIC_HEADERS
   decoders/TargaDecoder.h
   libdecoders/JpegFileDecoder.h
   libdecoders/PngFileDecoder.h
-  libdecoders/TiffFileDecoder.h)
+  libdecoders/TiffFileDecoder.h
+  decoders/GifFileDecoder.h)
+if(DIBDECODE_WEBP)
+  list(APPEND DIBDECODE_PUBLIC_HEADERS libdecoders/WebpFileDecoder.h)
+endif()
 foreach(header IN LISTS DIBDECODE_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} COMPONENT dev DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dibdecode/${dir})
@@ -82,6 +86,13 @@ install(EXPORT dibdecodeTargets COMPONENT dev
   NAMESPACE dibdecode::
   FILE dibdecodeTargets.cmake
   DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
+# What the package needs besides the libraries every build has.
+set(DIBDECODE_PC_EXTRA "")
+set(DIBDECODE_CONFIG_WEBP OFF)
+if(DIBDECODE_WEBP)
+  set(DIBDECODE_PC_EXTRA " libwebp libwebpdemux")
+  set(DIBDECODE_CONFIG_WEBP ON)
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dibdecodeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/dibdecodeConfig.cmake
   INSTALL_DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
@@ -92,6 +103,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/dibdecodeConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/dibdecodeConfig.cmake ${PROJECT_BINARY_DIR}/dibdecodeConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/FindLibdeflate.cmake
   ${PROJECT_SOURCE_DIR}/cmake/FindLCMS2.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/FindWebP.cmake
   COMPONENT dev DESTINATION ${DIBDECODE_INSTALL_CMAKEDIR})
 
 # The .pc file finds its prefix from where it lies, so that an installation

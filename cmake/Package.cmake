@@ -32,8 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME dibdecode)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
-set(CPACK_COMPONENT_TOOL_DESCRIPTION "converter of BMP, TGA, PICT, PNG, JPEG and TIFF images
-dibdecode decodes BMP, TGA, Macintosh PICT, PNG, JPEG and TIFF files,
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "converter of BMP, TGA, PICT, PNG, JPEG, TIFF, WebP and GIF images
+dibdecode decodes BMP, TGA, Macintosh PICT, PNG, JPEG, TIFF, WebP and GIF files,
 recognised by their content, as the dibdecode library does for its host,
 and writes them as PNG, JPEG, BMP or raw rows, one file or folders of them
 on several threads, with thumbnails, orientation and colour management on
@@ -42,10 +42,13 @@ request.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libdibdecode-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpng-dev, libjpeg-dev, libtiff-dev, zlib1g-dev, libdeflate-dev, liblcms2-dev")
+if(DIBDECODE_WEBP)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libwebp-dev")
+endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "cmake, pkg-config")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "image decoding into device-independent bitmaps (development files)
-BMP, TGA and Macintosh PICT decoded by the library's own code, PNG, JPEG
-and TIFF through libpng, libjpeg and libtiff, into rows of 8-bit palette
+BMP, TGA, Macintosh PICT and GIF decoded by the library's own code, PNG,
+JPEG, TIFF and WebP through libpng, libjpeg, libtiff and libwebp, into rows of 8-bit palette
 indices or of 32-bit blue-green-red-alpha pixels. This package holds the
 static library with its headers, CMake package and pkg-config file.")
 

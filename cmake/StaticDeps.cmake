@@ -1,5 +1,5 @@
 # The static-libs build links the patched static zlib, libdeflate, libpng,
-# libjpeg-turbo, libtiff and lcms2 of scripts/build-static-deps.sh (the same sources
+# libjpeg-turbo, libtiff, lcms2 and libwebp of scripts/build-static-deps.sh (the same sources
 # and patches as the Windows DLL's), not Debian's shared libraries, and
 # wraps malloc, calloc and realloc of everything it links so that a failed
 # allocation inside a library is counted (framework/AllocationRecord.h).
@@ -12,7 +12,11 @@ if(NOT DEFINED DIBDECODE_STATIC_DEPS)
 endif()
 set(DIBDECODE_STATIC_DEPS "${DIBDECODE_STATIC_DEPS}" CACHE PATH "Prefix of the patched static image libraries")
 
-foreach(lib IN ITEMS z deflate png16 jpeg tiff lcms2)
+set(webp_libs)
+if(DIBDECODE_WEBP)
+  set(webp_libs webp webpdemux webpmux)
+endif()
+foreach(lib IN ITEMS z deflate png16 jpeg tiff lcms2 ${webp_libs})
   if(NOT EXISTS "${DIBDECODE_STATIC_DEPS}/lib/lib${lib}.a")
     message(FATAL_ERROR "${DIBDECODE_STATIC_DEPS}/lib/lib${lib}.a is missing: run scripts/build-static-deps.sh")
   endif()
@@ -30,4 +34,8 @@ set(LIBDEFLATE_LIBRARY "${DIBDECODE_STATIC_DEPS}/lib/libdeflate.a" CACHE FILEPAT
 set(LIBDEFLATE_INCLUDE_DIR "${DIBDECODE_STATIC_DEPS}/include" CACHE PATH "libdeflate headers" FORCE)
 set(LCMS2_LIBRARY "${DIBDECODE_STATIC_DEPS}/lib/liblcms2.a" CACHE FILEPATH "Static lcms2" FORCE)
 set(LCMS2_INCLUDE_DIR "${DIBDECODE_STATIC_DEPS}/include" CACHE PATH "lcms2 headers" FORCE)
+set(WEBP_LIBRARY "${DIBDECODE_STATIC_DEPS}/lib/libwebp.a" CACHE FILEPATH "Static libwebp" FORCE)
+set(WEBPDEMUX_LIBRARY "${DIBDECODE_STATIC_DEPS}/lib/libwebpdemux.a" CACHE FILEPATH "Static libwebpdemux" FORCE)
+set(WEBPMUX_LIBRARY "${DIBDECODE_STATIC_DEPS}/lib/libwebpmux.a" CACHE FILEPATH "Static libwebpmux" FORCE)
+set(WEBP_INCLUDE_DIR "${DIBDECODE_STATIC_DEPS}/include" CACHE PATH "libwebp headers" FORCE)
 set(DIBDECODE_WRAP_ALLOCATOR ON)

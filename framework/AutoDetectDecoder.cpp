@@ -5,6 +5,7 @@
 #include <new>
 
 #include "decoders/BmpFileDecoder.h"
+#include "decoders/GifFileDecoder.h"
 #include "decoders/MacPictDecoder.h"
 #include "decoders/TargaDecoder.h"
 #include "framework/ByteSource.h"
@@ -12,6 +13,7 @@
 #include "libdecoders/JpegFileDecoder.h"
 #include "libdecoders/PngFileDecoder.h"
 #include "libdecoders/TiffFileDecoder.h"
+#include "libdecoders/WebpFileDecoder.h"
 
 namespace {
 
@@ -64,6 +66,19 @@ bool SniffJpeg(const uint8_t* d, int32_t size) { return HasBytes(d, size, 0, {0x
 
 bool SniffPng(const uint8_t* d, int32_t size) { return HasBytes(d, size, 0, {0x89, 0x50, 0x4E, 0x47}); }
 
+// A RIFF form of type WEBP; the form's size (bytes 4 to 7) is libwebp's to
+// check.
+[[maybe_unused]] bool SniffWebp(const uint8_t* d, int32_t size)
+{
+    return HasBytes(d, size, 0, {'R', 'I', 'F', 'F'}) && HasBytes(d, size, 8, {'W', 'E', 'B', 'P'});
+}
+
+bool SniffGif(const uint8_t* d, int32_t size)
+{
+    return HasBytes(d, size, 0, {'G', 'I', 'F', '8'}) && IsOneOf(ByteAt(d, size, 4), {'7', '9'}) &&
+           ByteAt(d, size, 5) == 'a';
+}
+
 }  // namespace
 
 struct CAutoDetectDecoder::FormatRow {
@@ -90,6 +105,10 @@ const CAutoDetectDecoder::FormatRow CAutoDetectDecoder::kFormats[] = {
     {FORMAT_PICT, "PICT", "Mac PICT recognized.\n", SniffPict, FormatRow::Owned<&CAutoDetectDecoder::m_pict>},
     {FORMAT_JPEG, "JPEG", "JPEG file recognized.\n", SniffJpeg, FormatRow::Owned<&CAutoDetectDecoder::m_jpeg>},
     {FORMAT_PNG, "PNG", "PNG file recognized.\n", SniffPng, FormatRow::Owned<&CAutoDetectDecoder::m_png>},
+#if DIBDECODE_WEBP
+    {FORMAT_WEBP, "WebP", "WebP file recognized.\n", SniffWebp, FormatRow::Owned<&CAutoDetectDecoder::m_webp>},
+#endif
+    {FORMAT_GIF, "GIF", "GIF file recognized.\n", SniffGif, FormatRow::Owned<&CAutoDetectDecoder::m_gif>},
 };
 
 // A decoder that cannot be built fails like a decode, with a
@@ -102,6 +121,10 @@ CAutoDetectDecoder::CAutoDetectDecoder() try
       m_jpeg(std::make_unique<CJpegFileDecoder>()),
       m_pict(std::make_unique<CMacPictDecoder>(m_jpeg.get())),
       m_png(std::make_unique<CPngFileDecoder>()),
+#if DIBDECODE_WEBP
+      m_webp(std::make_unique<CWebpFileDecoder>()),
+#endif
+      m_gif(std::make_unique<CGifFileDecoder>()),
       m_lastFormat(FORMAT_UNKNOWN)
 {
 } catch (const std::bad_alloc&) {

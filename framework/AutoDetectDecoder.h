@@ -13,6 +13,8 @@ class CTargaDecoder;
 class CTiffFileDecoder;
 class CJpegFileDecoder;
 class CPngFileDecoder;
+class CWebpFileDecoder;
+class CGifFileDecoder;
 
 enum : int32_t {
     FORMAT_UNKNOWN = 0,
@@ -22,6 +24,8 @@ enum : int32_t {
     FORMAT_TIFF = 4,
     FORMAT_JPEG = 5,
     FORMAT_PNG = 6,
+    FORMAT_WEBP = 7,
+    FORMAT_GIF = 8,
 };
 
 class CAutoDetectDecoder : public CImageDecoder {
@@ -34,7 +38,8 @@ public:
     // Looks at most at the first size bytes; bytes the data does not have
     // never match.
     static int32_t DetectFormat(const uint8_t* data, int32_t size);
-    // "BMP", "PICT", "TGA", "TIFF", "JPEG", "PNG", or "unknown".
+    // "BMP", "PICT", "TGA", "TIFF", "JPEG", "PNG", "WebP", "GIF", or
+    // "unknown". WebP only in builds with libwebp (DIBDECODE_WEBP).
     static const char* FormatName(int32_t kind);
     // The formats in the order detection tries them: FormatAt(0) to
     // FormatAt(FormatCount() - 1); FORMAT_UNKNOWN outside.
@@ -57,5 +62,7 @@ private:
     std::unique_ptr<CJpegFileDecoder> m_jpeg;
     std::unique_ptr<CMacPictDecoder> m_pict;
     std::unique_ptr<CPngFileDecoder> m_png;
+    std::unique_ptr<CWebpFileDecoder> m_webp;  // null in builds without libwebp
+    std::unique_ptr<CGifFileDecoder> m_gif;
     int32_t m_lastFormat;
 };

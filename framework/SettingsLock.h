@@ -1,6 +1,7 @@
 #pragma once
 // The lock around the process-wide trace settings and every append to the
-// trace file, held for the life of one object.
+// trace file (and around libwebp's one-time set-up on Windows), held for
+// the life of one object.
 //
 // One file per platform: the lock is a statically initialised object of the
 // operating system's own (a pthread mutex, an SRW lock), so it needs no

@@ -5,10 +5,11 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config file dpkg-dev patch nasm
-  libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libdeflate-dev liblcms2-dev
+  libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libdeflate-dev liblcms2-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
   clang libclang-rt-14-dev
   libspng-dev libgraphicsmagick1-dev libmagickcore-6.q16-dev  # benchmark peers only
+  webp imagemagick  # peer decodes of the WebP and GIF tests
   "$@"
 )
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds static zlib, libdeflate, libpng, libjpeg-turbo, libtiff and lcms2
-# (which parses the hostile ICC profiles of colour-managed decodes) from
+# Builds static zlib, libdeflate, libpng, libjpeg-turbo, libtiff, lcms2
+# (which parses the hostile ICC profiles of colour-managed decodes) and libwebp from
 # Debian's source packages with clang, AddressSanitizer, UBSan and libFuzzer's coverage
 # instrumentation, into one prefix that the fuzz preset links against: the
 # fuzzer then sees, and the sanitizers check, the code inside the libraries.
@@ -28,11 +28,11 @@ stamp="$prefix/.dibdecode-deps-stamp"
 
 # The flags of the project's own code in the fuzz preset.
 flags="-O2 -g -fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
-packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff lcms2)
+packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff lcms2 libwebp)
 
 # The installed development packages stand for the suite's source versions,
 # so the stamp can be checked before anything is downloaded.
-installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev 2>/dev/null || true)"
+installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev libwebp-dev 2>/dev/null || true)"
 . "$repo/scripts/library-patches.sh"
 key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/deps-build.sh" "$repo/scripts/fuzz-cc.sh"; library_patches_hash; clang --version | head -n1; echo "$flags simd=$jpeg_simd"; echo "$installed"; } \
   | sha256sum | cut -d' ' -f1)"
@@ -72,6 +72,7 @@ build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=
   -Dwebp=OFF -Dlerc=OFF -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a"
 # UBSan would stop at the overflow that lcms2 is built to wrap at.
 build_lcms2 -DLCMS2_EXTRA_OPTIONS=-fno-sanitize=signed-integer-overflow
+build_libwebp
 
 # Static archives only: a shared library left here could be picked up instead.
 find "$prefix" \( -name '*.so' -o -name '*.so.*' \) -delete

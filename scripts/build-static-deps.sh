@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds static zlib, libdeflate, libpng, libjpeg-turbo, libtiff and lcms2 from
+# Builds static zlib, libdeflate, libpng, libjpeg-turbo, libtiff, lcms2 and libwebp from
 # Debian's source packages, with our fixes (scripts/patches/) applied, into
 # one prefix that the static-libs preset links against: the same patched
 # libraries as the Windows DLL and the fuzz targets, built plainly (no
@@ -22,10 +22,10 @@ stamp="$prefix/.dibdecode-deps-stamp"
 cc="${CC:-cc}"
 
 flags="-O2 -g -fPIC"
-packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff lcms2)
+packages=(zlib libdeflate libpng1.6 libjpeg-turbo tiff lcms2 libwebp)
 
 . "$repo/scripts/library-patches.sh"
-installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev 2>/dev/null || true)"
+installed="$(dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev libwebp-dev 2>/dev/null || true)"
 key="$( { cat "$0" "$repo/scripts/debian-sources.sh" "$repo/scripts/deps-build.sh"; library_patches_hash; "$cc" --version | head -n1; echo "$flags"; echo "$installed"; } \
   | sha256sum | cut -d' ' -f1)"
 if [ -f "$stamp" ] && grep -qx "key $key" "$stamp"; then
@@ -67,6 +67,7 @@ build libtiff "$work/src-tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=
   -DDeflate_INCLUDE_DIR="$prefix/include" -DDeflate_LIBRARY_RELEASE="$prefix/lib/libdeflate.a"
 
 build_lcms2
+build_libwebp
 
 # Static archives only: a shared library left here could be picked up instead.
 find "$prefix" \( -name '*.so' -o -name '*.so.*' \) -delete

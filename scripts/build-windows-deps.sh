@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds static 32-bit Windows libraries of libpng, libjpeg-turbo (SIMD,
 # arithmetic decoding), libtiff (JPEG, old-style JPEG, Deflate), libdeflate,
-# lcms2 (colour management) and Google Benchmark (for the benchmarks under Wine) from Debian's source
+# lcms2 (colour management), libwebp and Google Benchmark (for the benchmarks under Wine) from Debian's source
 # packages into one prefix, for the mingw-w64 build of the module. Installs
 # the cross toolchain and Wine first when they are missing.
 #
@@ -57,7 +57,7 @@ chmod 755 "$work"  # apt downloads as _apt when it can
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-packages=(libpng1.6 libjpeg-turbo tiff libdeflate lcms2 benchmark)
+packages=(libpng1.6 libjpeg-turbo tiff libdeflate lcms2 libwebp benchmark)
 . "$repo/scripts/debian-sources.sh"
 . "$repo/scripts/deps-build.sh"
 versions=""
@@ -97,6 +97,7 @@ install(FILES libdeflate.h DESTINATION include)
 EOF
 build libdeflate "$work/src-libdeflate"
 build_lcms2
+build_libwebp -DWEBP_USE_THREAD=OFF
 # Debian's patches take the version from the command line, as its rules do.
 build benchmark "$work/src-benchmark" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
   -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF \

@@ -40,3 +40,13 @@ install(FILES include/lcms2.h include/lcms2_plugin.h DESTINATION include)
 CMAKE
   build lcms2 "$work/src-lcms2" "$@"
 }
+
+# libwebp's libraries only (the decoder, the demuxer of animations and
+# chunks, the muxer the sample writers use); no tools. Worker threads are
+# never used by the decoder here, and on Windows libwebp's threads would
+# bring in winpthread, which the DLL does without.
+build_libwebp() {  # cmake-options...
+  build libwebp "$work/src-libwebp" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+    -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
+    -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON "$@"
+}

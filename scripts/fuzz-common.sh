@@ -27,6 +27,8 @@ fuzz_dict() {
     PngFuzzer) echo fuzz/png.dict ;;
     JpegFuzzer) echo fuzz/jpeg.dict ;;
     TiffFuzzer) echo fuzz/tiff.dict ;;
+    WebpFuzzer) echo fuzz/webp.dict ;;
+    GifFuzzer) echo fuzz/gif.dict ;;
     ExifFuzzer) cat fuzz/jpeg.dict fuzz/tiff.dict >"$out/exif.dict"; echo "$out/exif.dict" ;;
     *) cat fuzz/*.dict >"$out/all.dict"; echo "$out/all.dict" ;;
   esac

@@ -94,7 +94,9 @@ ok "CMake consumer: $(basename "$sample") is $got"
 # --- one file through pkg-config, as users write it: the library is static,
 # so its image libraries are plain requirements
 export PKG_CONFIG_PATH="$pcdir"
-[ "$(pkg-config --print-requires dibdecode | awk '{print $1}' | sort | tr '\n' ' ')" = "lcms2 libdeflate libjpeg libpng libtiff-4 zlib " ] \
+webp_requires=""
+grep -qx 'DIBDECODE_WEBP:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null && webp_requires="libwebp libwebpdemux "
+[ "$(pkg-config --print-requires dibdecode | awk '{print $1}' | sort | tr '\n' ' ')" = "lcms2 libdeflate libjpeg libpng libtiff-4 ${webp_requires}zlib " ] \
   || fail "dibdecode.pc requires: $(pkg-config --print-requires dibdecode | tr '\n' ' ')"
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 -O1 "$root/tests/consumer/main.cpp" -o "$tmp/pc-consumer" \

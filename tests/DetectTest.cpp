@@ -57,6 +57,14 @@ TEST(Detect, Table)
         {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0}, FORMAT_JPEG},
         {"FF D8 then another byte", {0xFF, 0xD8, 0x00, 0xE0}, FORMAT_UNKNOWN},
         {"PNG", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, FORMAT_PNG},
+        {"RIFF WEBP", {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '},
+         DIBDECODE_WEBP ? FORMAT_WEBP : FORMAT_UNKNOWN},
+        {"RIFF WAVE", {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'}, FORMAT_UNKNOWN},
+        {"RIFF cut before its type", {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B'}, FORMAT_UNKNOWN},
+        {"GIF87a", {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0}, FORMAT_GIF},
+        {"GIF89a", {'G', 'I', 'F', '8', '9', 'a'}, FORMAT_GIF},
+        {"GIF88a", {'G', 'I', 'F', '8', '8', 'a'}, FORMAT_UNKNOWN},
+        {"GIF89 cut", {'G', 'I', 'F', '8', '9'}, FORMAT_UNKNOWN},
         {"empty", {}, FORMAT_UNKNOWN},
         {"one byte B", {'B'}, FORMAT_UNKNOWN},
         {"short JPEG", {0xFF, 0xD8}, FORMAT_UNKNOWN},
@@ -69,14 +77,18 @@ TEST(Detect, FormatsInDetectionOrderWithTheirNames)
 {
     struct Row { int32_t kind; const char* name; };
     const Row kOrder[] = {{FORMAT_BMP, "BMP"},   {FORMAT_TGA, "TGA"},   {FORMAT_TIFF, "TIFF"},
-                          {FORMAT_PICT, "PICT"}, {FORMAT_JPEG, "JPEG"}, {FORMAT_PNG, "PNG"}};
+                          {FORMAT_PICT, "PICT"}, {FORMAT_JPEG, "JPEG"}, {FORMAT_PNG, "PNG"},
+#if DIBDECODE_WEBP
+                          {FORMAT_WEBP, "WebP"},
+#endif
+                          {FORMAT_GIF, "GIF"}};
     ASSERT_EQ(CAutoDetectDecoder::FormatCount(), int32_t(std::size(kOrder)));
     for (int32_t i = 0; i < CAutoDetectDecoder::FormatCount(); ++i) {
         EXPECT_EQ(CAutoDetectDecoder::FormatAt(i), kOrder[i].kind) << i;
         EXPECT_STREQ(CAutoDetectDecoder::FormatName(kOrder[i].kind), kOrder[i].name);
     }
     for (int32_t outside : {-1, int32_t(std::size(kOrder))}) EXPECT_EQ(CAutoDetectDecoder::FormatAt(outside), FORMAT_UNKNOWN);
-    for (int32_t kind : {int32_t(FORMAT_UNKNOWN), 7, -1}) EXPECT_STREQ(CAutoDetectDecoder::FormatName(kind), "unknown");
+    for (int32_t kind : {int32_t(FORMAT_UNKNOWN), 9, -1}) EXPECT_STREQ(CAutoDetectDecoder::FormatName(kind), "unknown");
 }
 
 TEST(Detect, UnknownDataFailsBeforeTheBitmapIsTouched)

@@ -279,7 +279,7 @@ TEST(MappedFileSource, AFileEmptiedDuringTheDecodeStillDecodesFromItsCopy)
         const int32_t format = CAutoDetectDecoder::DetectFormat(sample.bytes.data(), int32_t(sample.bytes.size()));
         if (!largest.count(format) || largest[format].bytes.size() < sample.bytes.size()) largest[format] = sample;
     }
-    ASSERT_EQ(largest.size(), 6u);
+    ASSERT_EQ(largest.size(), size_t(CAutoDetectDecoder::FormatCount()));
     CTempDir dir;
     for (const auto& [format, sample] : largest) {
         SCOPED_TRACE(sample.name);

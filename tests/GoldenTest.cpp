@@ -183,7 +183,11 @@ TEST(Goldens, EverySampleAndRegressInputDecodesAsRecorded)
                                                      : ": the decode differs");
         }
     }
-    for (const auto& [key, outcome] : goldens) ADD_FAILURE() << key << ": golden line for no input (" << outcome << ")";
+    for (const auto& [key, outcome] : goldens) {
+        // A build without libwebp writes no WebP samples.
+        if (!DIBDECODE_WEBP && key.rfind("webp_", 0) == 0) continue;
+        ADD_FAILURE() << key << ": golden line for no input (" << outcome << ")";
+    }
     if (otherInputs) std::printf("%d golden lines skipped: this platform writes those samples differently\n", otherInputs);
 }
 

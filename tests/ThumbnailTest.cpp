@@ -644,7 +644,7 @@ TEST(Thumbnail, ABandStreamKeepsNothingPerSourceRow)
 struct Fixture {
     std::string name;
     std::vector<uint8_t> bytes;
-    bool lossyScale;  // JPEG: decoded at a fraction of its size first
+    bool lossyScale;  // JPEG: decoded at a fraction of its size first; still WebP: by libwebp's scaler
 };
 
 std::vector<uint8_t> TgaOf(int32_t w, int32_t h, bool rle, bool topFirst)
@@ -712,7 +712,9 @@ const std::vector<Fixture>& Fixtures()
 {
     static const std::vector<Fixture> all = [] {
         std::vector<Fixture> f;
-        for (const SampleFile& s : AllSamples()) f.push_back({s.name, s.bytes, s.name.rfind("jpeg", 0) == 0});
+        for (const SampleFile& s : AllSamples())
+            f.push_back({s.name, s.bytes,
+                         s.name.rfind("jpeg", 0) == 0 || (s.name.rfind("webp", 0) == 0 && s.name != "webp_animated.webp")});
         // Larger pictures in both orientations, whose rows arrive in every
         // order the formats have.
         for (Size s : {Size{97, 61}, Size{61, 97}}) {
@@ -779,16 +781,21 @@ TEST(Thumbnail, EveryFormatMatchesItsPlainDecodeReduced)
                 // not the full decode: on these small, finely textured
                 // pictures the two differ by up to 1.5 levels RMSE; a wrong
                 // row, a misplaced scale or a colour costs far more. Photos
-                // are held to ImageMagick below.
+                // are held to ImageMagick below. libwebp scales a lossy
+                // picture in YUV, its colour from the half-size chroma
+                // planes, which puts odd-sized pictures' edges further
+                // apart (up to about 6).
                 // A TIFF stored flipped or turned (Orientation 3, 5 to 8) is
                 // reduced as stored and moved after: the box stage groups its
                 // whole factors from the other end and the Lanczos stage runs
                 // its passes in the other order: on these finely textured
                 // pictures a few levels apart at the largest factors, where a
                 // wrong row or a misplaced scale costs tens of levels RMSE.
-                const bool turned = f.name.find("_orient") != std::string::npos || f.name.find("_botright") != std::string::npos;
+                const bool turned =
+                    f.name.find("_orient") != std::string::npos || f.name.find("_botright") != std::string::npos;
+                const bool webp = f.name.rfind("webp", 0) == 0;
                 if (f.lossyScale)
-                    EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), 3.0);
+                    EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), webp ? 8.0 : 3.0);
                 else if (turned)
                     EXPECT_LT(Rmse(VisiblePixels(*thumb), VisiblePixels(*reduced)), 2.5);
                 else

@@ -65,7 +65,10 @@ TEST(Tool, HelpVersionAndUsageErrors)
     const ToolRun help = RunTool("--help");
     EXPECT_EQ(help.status, 0);
     // The formats as detection tries them.
-    EXPECT_NE(help.out.find("Decodes INPUT (BMP, TGA, TIFF, PICT, JPEG or PNG, recognised by its content).\n"),
+    EXPECT_NE(help.out.find(DIBDECODE_WEBP ? "Decodes INPUT (BMP, TGA, TIFF, PICT, JPEG, PNG, WebP or GIF, recognised by "
+                                             "its content).\n"
+                                           : "Decodes INPUT (BMP, TGA, TIFF, PICT, JPEG, PNG or GIF, recognised by its "
+                                             "content).\n"),
               std::string::npos)
         << help.out;
     const ToolRun v = RunTool("--version");
