@@ -180,6 +180,10 @@ void CAutoDetectDecoder::DecodeSource(CByteSource* source, CBitmapBase* bitmap, 
     // Nor the page an earlier JPEG file was asked for: a JPEG record is a
     // picture of its own.
     m_jpeg->SetPage(0);
+    // Warnings about the file go where this decoder's go, also those of a
+    // PICT's JPEG records.
+    chosen->SetWarningHandler(GetWarningHandler(), GetWarningContext());
+    m_jpeg->SetWarningHandler(GetWarningHandler(), GetWarningContext());
     chosen->SetPage(Page());
     try {
         chosen->DecodeSource(source, bitmap, requestedDepth);

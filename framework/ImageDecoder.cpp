@@ -41,7 +41,8 @@ CImageDecoder::CImageDecoder() : CImageDecoder(Pages::One) {}
 CImageDecoder::CImageDecoder(Pages pages)
     : m_source(nullptr), m_bitmap(nullptr), m_scratch(nullptr), m_requestedDepth(0), m_decoding(0),
       m_orientation(1), m_autoOrient(false), m_colourManagement(false), m_crop(false), m_pages(pages), m_page(0),
-      m_pageCount(0), m_maxWidth(0), m_maxHeight(0), m_shrink(nullptr)
+      m_pageCount(0), m_maxWidth(0), m_maxHeight(0), m_shrink(nullptr), m_warningHandler(nullptr),
+      m_warningContext(nullptr)
 {
 }
 

@@ -86,6 +86,25 @@ public:
     // decode failed before it got that far.
     int32_t PageCount() const { return m_pageCount; }
 
+    // None unless set (the host module never sets one): a file's faults that
+    // a decode goes past take the library's own way, which for JPEG is its
+    // first warning of each decode written to standard error and the rest
+    // only counted. When set, those JPEG warnings come here instead, one line
+    // of text each without a newline, on the thread that runs the decode; a
+    // CAutoDetectDecoder hands it to the decoder it picks, and to the JPEG
+    // decoder that draws a PICT's JPEG records. The handler must return
+    // normally (it is called from inside the library) and may not start a
+    // decode on this decoder. Setting belongs to one decoder: decoders on
+    // other threads keep their own.
+    using WarningHandler = void (*)(void* context, const char* text);
+    void SetWarningHandler(WarningHandler handler, void* context)
+    {
+        m_warningHandler = handler;
+        m_warningContext = context;
+    }
+    WarningHandler GetWarningHandler() const { return m_warningHandler; }
+    void* GetWarningContext() const { return m_warningContext; }
+
     // What DoDecode found of the image's colour space, when colour
     // management is on; the pipeline converts the bitmap from it after
     // DoDecode and then clears it.
@@ -198,4 +217,6 @@ private:
     int32_t m_maxHeight;
     // The stand-in bitmap of a size-bounded decode, while it runs.
     CShrinkBitmap* m_shrink;
+    WarningHandler m_warningHandler;
+    void* m_warningContext;
 };

@@ -88,6 +88,10 @@ struct JpegDecompressState {
     CLibraryGuard guard{DERR_UNSUPPORTED};
     // JPEGMEM's limit, or 0 when the environment sets none.
     long environmentMemory = 0;
+    // The decoder whose warning handler hears the library's messages, and
+    // the library's own way of writing them where it has none.
+    const CImageDecoder* owner = nullptr;
+    void (*libraryOutput)(j_common_ptr) = nullptr;
 };
 
 namespace {
@@ -103,6 +107,19 @@ void JpegErrorExit(j_common_ptr cinfo)
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
     StateOf(cinfo)->guard.Fail("%s\n", message);
+}
+
+void JpegOutputMessage(j_common_ptr cinfo)
+{
+    const JpegDecompressState* s = StateOf(cinfo);
+    const CImageDecoder::WarningHandler handler = s->owner->GetWarningHandler();
+    if (!handler) {
+        s->libraryOutput(cinfo);
+        return;
+    }
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    handler(s->owner->GetWarningContext(), message);
 }
 
 void JpegProgress(j_common_ptr cinfo)
@@ -140,6 +157,9 @@ CJpegFileDecoder::CJpegFileDecoder() : m_fastUpsampling(0)
     JpegDecompressState* s = m_state.get();
     s->cinfo.err = jpeg_std_error(&s->err);
     s->err.error_exit = JpegErrorExit;
+    s->libraryOutput = s->err.output_message;
+    s->err.output_message = JpegOutputMessage;
+    s->owner = this;
     s->cinfo.client_data = s;
     // A refusal (wrong version or record size) raises from here; m_state
     // then frees whatever the library had allocated.

@@ -11,12 +11,14 @@
 #endif
 
 #include "TestUtil.h"
+#include "framework/AutoDetectDecoder.h"
 #include "libdecoders/JpegFileDecoder.h"
 #include "libdecoders/JpegMemorySource.h"
 
 #include <jerror.h>
 
 #include "tools/samples/JpegEncode.h"
+#include "tools/samples/PictWriter.h"
 #include "tools/samples/PngEncode.h"
 #include "tools/samples/Samples.h"
 
@@ -454,6 +456,105 @@ TEST(JpegMemorySource, SkipStopsAtTheEndAndFillHandsOutTheEndMarker)
         EXPECT_EQ(src.next_input_byte[1], 0xD9);
         EXPECT_EQ(err.num_warnings, warnings);
         EXPECT_EQ(err.msg_code, JWRN_JPEG_EOF);
+    }
+}
+
+// What a decode writes to the standard error stream, caught in a file.
+#if !defined(_WIN32)
+class CCapturedStderr {
+public:
+    explicit CCapturedStderr(const std::string& path) : m_path(path), m_saved(dup(2))
+    {
+        std::fflush(stderr);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 2), close(fd);
+    }
+    CCapturedStderr(const CCapturedStderr&) = delete;
+    CCapturedStderr& operator=(const CCapturedStderr&) = delete;
+    ~CCapturedStderr() { Restore(); }
+    std::string Text()
+    {
+        Restore();
+        const auto bytes = ReadFileBytes(m_path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    void Restore()
+    {
+        std::fflush(stderr);
+        if (m_saved >= 0) dup2(m_saved, 2), close(m_saved);
+        m_saved = -1;
+    }
+    std::string m_path;
+    int m_saved;
+};
+#endif
+
+// A damaged stream decodes with the library's warning: to the handler where
+// one is set, through every decoder that reaches the JPEG decoder, and to
+// standard error (the first of each decode, as libjpeg writes it) where none
+// is.
+TEST(JpegDecoder, WarningsGoToTheHandlerOrElseToStandardError)
+{
+    const Bytes full = EncodeJpeg(64, 32, Tiles(3), With(JpegStore::YCbCr, 2, 2));
+    size_t sos = 0;
+    while (sos + 1 < full.size() && !(full[sos] == 0xFF && full[sos + 1] == 0xDA)) ++sos;
+    const Bytes cut(full.begin(), full.begin() + long((sos + full.size()) / 2));
+    // Stray bytes in the header, met again by every read of it.
+    Bytes strayInHeader = full;
+    strayInHeader.insert(strayInHeader.begin() + long(sos), {0x12, 0x34, 0x56});
+    pict::QuickTimeImage record;
+    record.data = cut;
+    record.width = 64;
+    record.height = 32;
+    pict::CPictWriter picture(2);
+    picture.ExtendedHeader();
+    picture.QuickTime(pict::QuickTimeData(record));
+    const Bytes pictWithCutRecord = picture.Finish();
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        const char* warning;
+    };
+    const Case kCases[] = {
+        {"cut inside the scan", cut, "Premature end of JPEG file"},
+        {"stray bytes before the scan", strayInHeader, "Corrupt JPEG data: 3 extraneous bytes before marker 0xda"},
+        {"a PICT's cut JPEG record", pictWithCutRecord, "Premature end of JPEG file"},
+    };
+    struct Heard {
+        std::vector<std::string> lines;
+        static void Note(void* context, const char* text) { static_cast<Heard*>(context)->lines.push_back(text); }
+    };
+    CTempDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const bool isJpeg = c.data[0] == 0xFF;
+        for (int withHandler = 0; withHandler < 2; ++withHandler) {
+            SCOPED_TRACE(withHandler ? "handler" : "none");
+            CAutoDetectDecoder autoDetect;
+            CJpegFileDecoder jpeg;
+            std::vector<CImageDecoder*> decoders = {&autoDetect};
+            if (isJpeg) decoders.push_back(&jpeg);
+            for (CImageDecoder* decoder : decoders) {
+                Heard heard;
+                if (withHandler) decoder->SetWarningHandler(&Heard::Note, &heard);
+#if !defined(_WIN32)
+                CCapturedStderr err(dir.Path() + "/err.txt");
+#endif
+                // Two decodes: each says its first warning.
+                for (int i = 0; i < 2; ++i) {
+                    const auto e = CatchError([&] { DecodeBytes(c.data, 32, *decoder); });
+                    EXPECT_FALSE(e.thrown) << e.text;
+                }
+                const std::vector<std::string> twice = {c.warning, c.warning};
+                EXPECT_EQ(heard.lines, withHandler ? twice : std::vector<std::string>());
+#if !defined(_WIN32)
+                EXPECT_EQ(err.Text(), withHandler ? std::string() : std::string(c.warning) + "\n" + c.warning + "\n");
+#endif
+            }
+        }
     }
 }
 

@@ -958,6 +958,52 @@ TEST(Tool, BatchNamesOutputsFromATemplateAndCountsFilesThatAreNoImages)
     EXPECT_EQ(none.out.substr(none.out.size() - 3), " s\n");
 }
 
+// ---- the library's warnings name the file they are about -----------------
+
+TEST(Tool, LibraryWarningsNameTheirFile)
+{
+    CTempDir dir;
+    fs::create_directories(dir.Path() + "/in");
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 64 * 48; ++i) rgb.insert(rgb.end(), {uint8_t(i * 7), uint8_t(i / 64 * 5), uint8_t(200 - i % 64)});
+    const std::vector<uint8_t> full = EncodeJpeg(64, 48, rgb);
+    size_t sos = 0;
+    while (sos + 1 < full.size() && !(full[sos] == 0xFF && full[sos + 1] == 0xDA)) ++sos;
+    // Cut inside the scan: the decode meets it, a header read does not.
+    const std::string cut = dir.Write("in/cut.jpg", std::vector<uint8_t>(full.begin(), full.begin() + long((sos + full.size()) / 2)));
+    // Stray bytes in the header: met by the header read and the decode.
+    std::vector<uint8_t> stray = full;
+    stray.insert(stray.begin() + long(sos), {0x12, 0x34, 0x56});
+    const std::string header = dir.Write("in/header.jpg", stray);
+    for (int i = 0; i < 4; ++i) dir.Write("in/good" + std::to_string(i) + ".jpg", full);
+    dir.Write("in/tiny.bmp", TinyBmp());
+    const std::string cutLine = "dibdecode: " + cut + ": Premature end of JPEG file\n";
+    const std::string headerLine = "dibdecode: " + header + ": Corrupt JPEG data: 3 extraneous bytes before marker 0xda\n";
+
+    const ToolRun one = RunTool(cut + " " + dir.Path() + "/cut.png");
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.err, cutLine);
+    const ToolRun info = RunTool("--info " + cut + " " + header);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, headerLine);
+
+    // Each warned once, whichever of the four workers took it, each line
+    // whole.
+    const ToolRun batch = RunTool("-j 4 -o " + dir.Path() + "/out " + dir.Path() + "/in");
+    EXPECT_EQ(batch.status, 0);
+    EXPECT_TRUE(batch.err == cutLine + headerLine || batch.err == headerLine + cutLine) << batch.err;
+    EXPECT_EQ(batch.out.rfind("dibdecode: 7 decoded, 0 failed (BMP 1, JPEG 6) in ", 0), 0u) << batch.out;
+
+    // On a terminal the line clears the progress bar it lands on; the bar
+    // goes on below it.
+    if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    const std::string cmd = std::string(DIBDECODE_TOOL_PATH) + " -j 4 -o " + dir.Path() + "/tty " + dir.Path() + "/in";
+    const std::string tty = RunShell("script -qec '" + cmd + "' /dev/null").out;
+    const size_t at = tty.find("\r\033[Kdibdecode: " + cut + ": Premature end of JPEG file\r\n");
+    EXPECT_NE(at, std::string::npos) << tty;
+    EXPECT_NE(tty.find("] 7/7  ", at), std::string::npos) << tty;
+}
+
 }  // namespace
 
 #endif

@@ -18,6 +18,7 @@
 #include "bitmap/HeaderBitmap.h"
 #include "bitmap/MemDibBitmap.h"
 #include "framework/AutoDetectDecoder.h"
+#include "framework/ImageDecoder.h"
 #include "framework/TextException.h"
 #include "tools/SizeLimit.h"
 #include "tools/ToolSystem.h"
@@ -33,6 +34,28 @@ bool ValidNameTemplate(const std::string& name)
             ++i;
         }
     return true;
+}
+
+void CWarningLines::Attach(CImageDecoder& decoder) { decoder.SetWarningHandler(&CWarningLines::Say, this); }
+
+void CWarningLines::SetFile(const std::string& file)
+{
+    m_file = &file;
+    m_last.clear();
+}
+
+void CWarningLines::Say(void* context, const char* text)
+{
+    auto* self = static_cast<CWarningLines*>(context);
+    // Called from inside the decoding library: nothing may raise from here.
+    try {
+        if (self->m_last == text) return;
+        self->m_last = text;
+    } catch (...) {
+        self->m_last.clear();
+    }
+    // One call, which holds the stream's lock for the whole line.
+    std::fprintf(stderr, "%sdibdecode: %s: %s\n", self->m_overBar ? "\r\033[K" : "", self->m_file ? self->m_file->c_str() : "-", text);
 }
 
 namespace {
@@ -405,12 +428,18 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
 
     unsigned workers = batch.jobs ? batch.jobs : std::max(1u, std::thread::hardware_concurrency());
     workers = unsigned(std::min<size_t>(workers, pending));
+    const bool progress = StderrIsTerminal();
+    // Each worker's decoder says its warnings through its own, which
+    // outlives it.
+    std::vector<std::unique_ptr<CWarningLines>> warnings;
     // Made here and destroyed only after every worker is done: a decoder's
     // destructor clears the trace file name, which the others still use.
     std::vector<std::unique_ptr<CAutoDetectDecoder>> decoders;
     try {
         for (unsigned i = 0; i < workers; ++i) {
+            warnings.push_back(std::make_unique<CWarningLines>(progress));
             decoders.push_back(std::make_unique<CAutoDetectDecoder>());
+            warnings.back()->Attach(*decoders.back());
             decoders.back()->SetAutoOrient(decode.autoOrient);
             decoders.back()->SetMaxSize(decode.maxWidth, decode.maxHeight);
             decoders.back()->SetCrop(decode.crop);
@@ -434,6 +463,7 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
             for (size_t i; (i = next.fetch_add(1)) < items.size();) {
                 if (items[i].done) continue;
                 if (!full.load()) {
+                    warnings[w]->SetFile(items[i].input);
                     DecodeItem(items[i], *decoders[w], decode, batch, budget, folders);
                     if (items[i].noSpace) full.store(true);
                 }
@@ -445,7 +475,6 @@ int RunBatch(const std::vector<std::string>& inputs, const DecodeSettings& decod
             }
         });
 
-    const bool progress = StderrIsTerminal();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     {
         std::unique_lock<std::mutex> hold(lock);

@@ -9,6 +9,7 @@
 
 #include "tools/ImageWriters.h"
 
+class CImageDecoder;
 class CMemDibBitmap;
 class CTextException;
 
@@ -35,6 +36,31 @@ struct BatchSettings {
     // What the workers' pictures may take at once; 0: half the machine's
     // memory.
     int64_t memoryBudget = 0;
+};
+
+// Where a decoder's warnings about the file it reads go in this tool:
+// "dibdecode: FILE: text" on standard error, the line written in one call so
+// that the lines of parallel workers never mix. Each decoder has its own,
+// which must outlive its decodes. Over the progress bar the line clears the
+// bar first; the bar is drawn again below at its next tick. The same warning
+// twice in a row for one file (the header read before a decode meets it too)
+// is said once.
+class CWarningLines {
+public:
+    explicit CWarningLines(bool overBar = false) : m_overBar(overBar) {}
+    CWarningLines(const CWarningLines&) = delete;
+    CWarningLines& operator=(const CWarningLines&) = delete;
+    void Attach(CImageDecoder& decoder);
+    // The file the next warnings are about, as the user named it; the
+    // string is held, not copied, and must outlive those decodes.
+    void SetFile(const std::string& file);
+
+private:
+    static void Say(void* context, const char* text);
+
+    const std::string* m_file = nullptr;
+    std::string m_last;
+    bool m_overBar;
 };
 
 // Exit statuses besides the decoder's codes.

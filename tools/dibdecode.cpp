@@ -395,9 +395,11 @@ std::string Extension(const std::string& path)
     return Lower(path.substr(dot + 1));
 }
 
-CAutoDetectDecoder* MakeDecoder(std::unique_ptr<CAutoDetectDecoder>& holder, const DecodeSettings& decode)
+CAutoDetectDecoder* MakeDecoder(std::unique_ptr<CAutoDetectDecoder>& holder, const DecodeSettings& decode,
+                                CWarningLines& warnings)
 {
     holder = std::make_unique<CAutoDetectDecoder>();
+    warnings.Attach(*holder);
     holder->SetAutoOrient(decode.autoOrient);
     holder->SetMaxSize(decode.maxWidth, decode.maxHeight);
     holder->SetColourManagement(decode.colourManagement);
@@ -462,14 +464,16 @@ void DecodeInput(CAutoDetectDecoder& decoder, const std::string& input, Standard
 // every input was read, else the first failure's.
 int RunInfo(const std::vector<std::string>& inputs, const DecodeSettings& decode)
 {
+    CWarningLines warnings;
     std::unique_ptr<CAutoDetectDecoder> holder;
     StandardInput in;
     int status = 0;
     const bool named = inputs.size() > 1;
     for (const std::string& input : inputs) {
         int failed = 0;
+        warnings.SetFile(input);
         try {
-            CAutoDetectDecoder* decoder = holder ? holder.get() : MakeDecoder(holder, decode);
+            CAutoDetectDecoder* decoder = holder ? holder.get() : MakeDecoder(holder, decode, warnings);
             if (input == "-" && !in.Get()) {
                 Say("-", in.why);
                 failed = DERR_ACCESS_DENIED;
@@ -566,9 +570,11 @@ int main(int argc, char** argv)
     CMemDibBitmap bitmap;
     int32_t format = FORMAT_UNKNOWN;
     int32_t pages = 1;
+    CWarningLines warnings;
+    warnings.SetFile(input);
     try {
         std::unique_ptr<CAutoDetectDecoder> holder;
-        CAutoDetectDecoder* decoder = MakeDecoder(holder, s.decode);
+        CAutoDetectDecoder* decoder = MakeDecoder(holder, s.decode, warnings);
         DecodeInput(*decoder, input, in, &bitmap, s.decode.depth, false);
         format = decoder->LastFormat();
         pages = decoder->PageCount();
