@@ -32,9 +32,9 @@ module="$build/host/posix/dibfilter.so"
 exported=$(nm -D --defined-only "$module" | awk '{print $NF}' | sort | tr '\n' ' ')
 [ "$exported" = "initModule initModuleEx quitModule " ] || fail "the module exports: $exported"
 for sym in AddImageFilter RemoveImageFilter; do
-  nm -D --undefined-only "$module" | awk '{print $NF}' | grep -qx "$sym" || fail "the module does not import $sym"
+  nm -D --undefined-only "$module" | awk '{print $NF}' | grep -x "$sym" >/dev/null || fail "the module does not import $sym"
 done
-readelf -d "$module" | grep -q 'NEEDED.*\[librkapi\.so\]' || fail "the module does not link against librkapi.so"
+readelf -d "$module" | grep 'NEEDED.*\[librkapi\.so\]' >/dev/null || fail "the module does not link against librkapi.so"
 ok "module exports exactly initModule, initModuleEx, quitModule and imports the host API"
 
 # --- install into a temporary prefix
