@@ -6,7 +6,7 @@
 # reports; then the same from the two Debian packages that cpack makes (the
 # tool, libdibdecode-dev), unpacked with dpkg-deb -x (no root, no chroot),
 # after apt-get has checked, as a dry run, that their dependencies resolve,
-# and lintian has found nothing but the tags the README explains.
+# and lintian has found nothing but the tags docs/INSTALL.md explains.
 #
 #   bash scripts/host-checks.sh BUILD_DIR     (e.g. build/default)
 set -euo pipefail
@@ -134,7 +134,7 @@ done
 if command -v apt-get >/dev/null 2>&1; then
   apt-get install -s -q "$tool_deb" "$dev_deb" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get cannot resolve the packages' dependencies"; }
 fi
-# The tags the README explains: the project has no public address and no
+# The tags docs/INSTALL.md explains: the project has no public address and no
 # licence yet.
 lintian --fail-on error,warning --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog,no-copyright-file \
   "$tool_deb" "$dev_deb" >"$tmp/lintian.log" 2>&1 || { cat "$tmp/lintian.log" >&2; fail "lintian"; }
