@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bitmap/HeaderBitmap.h"
 #include "bitmap/MemDibBitmap.h"
 #include "bitmap/ShrinkBitmap.h"
 #include "framework/ByteSource.h"
@@ -133,6 +134,29 @@ inline FuzzBoxes BoxesFor(const uint8_t* data, size_t size)
     return b;
 }
 
+// The header read of the same data with the same settings: it stops where
+// the decoder creates its bitmap, a way out of every decoder that a decode
+// never takes. When the decode gave a bitmap, the header read must succeed
+// and say what that bitmap is (an alpha flag that the pixels turned on is
+// the one thing the header cannot know).
+template <class D>
+void ReadHeaderAfter(D& decoder, const uint8_t* data, size_t size, int32_t depth, const CBitmapBase* decoded)
+{
+    CByteSource source;
+    source.Open("fuzz", data, int32_t(size));
+    CHeaderBitmap header;
+    try {
+        decoder.ReadHeaderSource(&source, &header, depth);
+    } catch (const CTextException& e) {
+        if (!IsKnownCode(e.GetCode()) || decoded) std::abort();
+        return;
+    }
+    if (!decoded) return;
+    if (!header.Recorded() || header.Width() != decoded->Width() || header.Height() != decoded->Height() ||
+        header.Depth() != decoded->Depth() || (header.AlphaFlag() && !decoded->AlphaFlag()))
+        std::abort();
+}
+
 // B: the bitmap the decodes write to. Colour: the decodes go with colour
 // management off and on (ColourFor), else off only.
 template <class D, class B = CMemDibBitmap, bool Colour = false, class... Args>
@@ -153,11 +177,14 @@ void FuzzDecode(const uint8_t* data, size_t size, Args&&... args)
                 CByteSource source;
                 source.Open("fuzz", data, int32_t(size));
                 B bitmap;
+                bool decoded = false;
                 try {
                     decoder.DecodeSource(&source, &bitmap, depth);
+                    decoded = true;
                 } catch (const CTextException& e) {
                     if (!IsKnownCode(e.GetCode())) std::abort();
                 }
+                ReadHeaderAfter(decoder, data, size, depth, decoded ? &bitmap : nullptr);
             }
         }
     }

@@ -668,10 +668,12 @@ TEST(Tool, AnExistingOutputIsReplacedOnlyWithForce)
     EXPECT_TRUE(HiddenBelow(dir.Path()).empty());
 }
 
-// Runs the tool with its output thrown away; its pid.
-pid_t SpawnTool(const std::vector<std::string>& args)
+// Runs the tool with its output thrown away; its pid. With ignoring, as a
+// shell script starts a background job: SIGINT and SIGTERM ignored.
+pid_t SpawnTool(const std::vector<std::string>& args, bool ignoring = false)
 {
     std::vector<std::string> all{DIBDECODE_TOOL_PATH};
+    if (ignoring) all.insert(all.begin(), {"/bin/sh", "-c", "trap '' INT TERM; exec \"$0\" \"$@\""});
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -730,6 +732,34 @@ TEST(Tool, AnInterruptedBatchLeavesOnlyWholeFilesAndARerunCompletesIt)
         EXPECT_EQ(after.size(), size_t(kFiles));
         for (const auto& [name, bytes] : after) EXPECT_EQ(bytes, whole) << name;
     }
+}
+
+TEST(Tool, ABatchStartedWithInterruptsIgnoredKeepsIgnoringThem)
+{
+    CTempDir dir;
+    constexpr int kFiles = 24;
+    const std::vector<uint8_t> png = NoisePng(700, 500, 7);
+    fs::create_directories(dir.Path() + "/in");
+    for (int i = 0; i < kFiles; ++i) dir.Write("in/p" + std::to_string(i) + ".png", png);
+    const std::string out = dir.Path() + "/out";
+    fs::create_directories(out);
+    const pid_t pid = SpawnTool({"-j", "2", "-o", out, dir.Path() + "/in"}, true);
+    ASSERT_GT(pid, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (size_t written = 0; written < 2 && std::chrono::steady_clock::now() < until;) {
+        written = 0;
+        for (const auto& e : fs::directory_iterator(out)) written += e.path().extension() == ".png";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the run ended before the interrupt";
+    kill(pid, SIGINT);
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(FilesBelow(out).size(), size_t(kFiles));
+    EXPECT_EQ(HiddenBelow(out), std::vector<std::string>{});
 }
 
 TEST(Tool, AFailedWriteKeepsTheFileThatWasThere)

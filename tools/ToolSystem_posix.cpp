@@ -218,8 +218,17 @@ void InstallInterruptCleanup()
         Live();
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
+        int taken = 0;
+        for (int sig : {SIGINT, SIGTERM}) {
+            // A signal the process was started with ignored (a shell script's
+            // background job ignores SIGINT) stays ignored: blocked and taken
+            // by sigwait it would end the process all the same.
+            struct sigaction was{};
+            if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+            sigaddset(&set, sig);
+            ++taken;
+        }
+        if (taken == 0) return;
         // Blocked here, and so in every thread started later: the signals
         // are taken by the one thread below, which can take locks, where a
         // handler could not.
