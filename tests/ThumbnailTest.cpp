@@ -620,7 +620,7 @@ TEST(Thumbnail, ABandStreamKeepsNothingPerSourceRow)
     // needs.
     CTestBitmap target;
     CShrinkBitmap shrink(&target, 4, 4, nullptr);
-    shrink.StreamRows(1, true);
+    shrink.StreamRows(1);
     const int32_t h = 1 << 24;
     shrink.Create(3, h, 32, false);
     EXPECT_EQ(shrink.RowTable(), nullptr);
