@@ -5,6 +5,10 @@
 
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -637,6 +641,39 @@ TEST(Thumbnail, ABandStreamKeepsNothingPerSourceRow)
     // step, clamped.
     EXPECT_NEAR(int(PixelAt(target, 0, 0) & 0xFF), 40, 2);
     EXPECT_NEAR(int(PixelAt(target, 0, 3) & 0xFF), 200, 2);
+}
+
+TEST(Thumbnail, ATallFileDecodesInMemoryThatFollowsTheBox)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "peak memory is read through getrusage";
+#else
+    // 1 x 16,777,216 grey pixels in compressed strips: a table of the
+    // source's rows alone would be 128 MB, the band and the reduction are a
+    // few KB.
+    TiffImage t;
+    t.width = 1, t.height = uint32_t(1) << 24;
+    t.samplesPerPixel = 1, t.photometric = 1;
+    t.compression = 8;  // deflate
+    t.rowsPerStrip = 65536;
+    t.rows.resize(t.height);
+    for (uint32_t y = 0; y < t.height; ++y) t.rows[y] = y < t.height / 2 ? 30 : 220;
+    const std::vector<uint8_t> bytes = EncodeTiff(t);
+    ASSERT_FALSE(bytes.empty());
+    std::vector<uint8_t>().swap(t.rows);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    CAutoDetectDecoder decoder;
+    decoder.SetMaxSize(4, 4);
+    const auto thumb = DecodeBytes(bytes, 32, decoder);
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ((Size{thumb->Width(), thumb->Height()}), (Size{1, 4}));
+    // The dark top, the light bottom (Lanczos rings a little at the step).
+    EXPECT_NEAR(int(PixelAt(*thumb, 0, 0) & 0xFF), 30, 4);
+    EXPECT_NEAR(int(PixelAt(*thumb, 0, 3) & 0xFF), 220, 4);
+    // Peak growth in KB, with room for the libraries' own buffers.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+#endif
 }
 
 // ---- every format, against its plain decode ---------------------------------
