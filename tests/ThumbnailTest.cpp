@@ -716,6 +716,27 @@ std::vector<uint8_t> BmpOf(int32_t w, int32_t h)
     return WriteBmp(b);
 }
 
+// 32-bit rows without masks (their fourth bytes all 0, or alpha from the
+// middle row on, which is only found late), or 8-bit ones; bottom-up or
+// top-down.
+std::vector<uint8_t> BmpKindOf(int32_t w, int32_t h, int kind, bool topDown)
+{
+    auto rgb = Rgb(w, h);
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (size_t i = 0; i < px.size(); ++i) {
+        const uint32_t a = kind == 1 && int32_t(i / w) >= h / 2 ? uint32_t(i * 7 % 256) : 0;
+        px[i] = kind == 2 ? rgb[3 * i] : a << 24 | rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
+    }
+    BmpLayout b;
+    b.width = w;
+    b.height = topDown ? -h : h;
+    b.bpp = kind == 2 ? 8 : 32;
+    if (kind == 2)
+        for (uint32_t v = 0; v < 256; ++v) b.palette.push_back(v << 16 | (255 - v) << 8 | (v * 3 & 255));
+    b.data = PackBmpRows(w, h, b.bpp, px);
+    return WriteBmp(b);
+}
+
 std::vector<uint8_t> PngOf(int32_t w, int32_t h, int colorType, bool interlaced)
 {
     PngImage p;
@@ -755,6 +776,10 @@ const std::vector<Fixture>& Fixtures()
         for (Size s : {Size{97, 61}, Size{61, 97}}) {
             const std::string tag = std::to_string(s.w) + "x" + std::to_string(s.h);
             f.push_back({"bmp24_" + tag, BmpOf(s.w, s.h), false});
+            f.push_back({"bmp32_zero_fourth_" + tag, BmpKindOf(s.w, s.h, 0, false), false});
+            f.push_back({"bmp32_late_alpha_" + tag, BmpKindOf(s.w, s.h, 1, false), false});
+            f.push_back({"bmp32_late_alpha_top_" + tag, BmpKindOf(s.w, s.h, 1, true), false});
+            f.push_back({"bmp8_top_" + tag, BmpKindOf(s.w, s.h, 2, true), false});
             f.push_back({"tga_raw_bottom_" + tag, TgaOf(s.w, s.h, false, false), false});
             f.push_back({"tga_raw_top_" + tag, TgaOf(s.w, s.h, false, true), false});
             f.push_back({"tga_rle_" + tag, TgaOf(s.w, s.h, true, false), false});
@@ -905,13 +930,22 @@ TEST(Thumbnail, TheSizeLimitAppliesToThePictureProduced)
         auto thumb = DecodeBytes(bytes, 32, decoder);
         EXPECT_EQ(std::max(thumb->Width(), thumb->Height()), 256);
     }
-    // A format decoded whole before it is reduced stays under the limit;
-    // TGA streams.
+    // A form decoded whole before it is reduced (RLE BMP) stays under the
+    // limit; TGA and uncompressed BMP stream.
     CAutoDetectDecoder decoder;
     decoder.SetMaxSize(256, 256);
-    EXPECT_EQ(CatchError([&] { DecodeBytes(BmpOf(w / 2, h + 100), 32, decoder); }).code, DERR_TOO_LARGE);
-    for (bool rle : {false, true}) {
-        auto thumb = DecodeBytes(TgaOf(w / 2, h + 100, rle, false), 32, decoder);
+    const int32_t rw = w / 2, rh = h + 100;
+    BmpLayout rle8;
+    rle8.width = rw, rle8.height = rh, rle8.bpp = 8, rle8.compression = 1;
+    rle8.palette.assign(256, 0x336699);
+    rle8.data = EncodeBmpRle8(rw, rh, std::vector<uint8_t>(size_t(rw) * rh, 7));
+    EXPECT_EQ(CatchError([&] { DecodeBytes(WriteBmp(rle8), 32, decoder); }).code, DERR_TOO_LARGE);
+    const std::pair<const char*, std::vector<uint8_t>> streamed[] = {
+        {"bmp", BmpOf(rw, rh)}, {"tga", TgaOf(rw, rh, false, false)}, {"tga rle", TgaOf(rw, rh, true, false)}};
+    for (const auto& file : streamed) {
+        const std::vector<uint8_t>& bytes = file.second;
+        SCOPED_TRACE(file.first);
+        auto thumb = DecodeBytes(bytes, 32, decoder);
         EXPECT_EQ(std::max(thumb->Width(), thumb->Height()), 256);
     }
 }
