@@ -204,11 +204,13 @@ template <int PS>
 // the clearing at the line's end. Near the line's end runs are written
 // exactly. Returns true when the records leave a pixel unwritten (a line
 // ended early, a delta passing pixels over, an early end of bitmap).
+// Lines are finished one at a time, bottom first, and each is reported once
+// it is (lines passed over as their unwritten pixels), so that a band of one
+// row is enough.
 template <int PS, bool Nibbles>
-bool UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, RowProc absolute)
+bool UnpackRleRows(CByteSource* src, const BmpRowSink& rows, const uint8_t* table, RowProc absolute)
 {
-    const int32_t w = bitmap->Width(), h = bitmap->Height();
-    uint8_t** rows = bitmap->RowTable();
+    const int32_t w = rows.Width(), h = rows.Height();
     const ptrdiff_t lineBytes = ptrdiff_t(w) * PS;
     alignas(16) uint8_t patterns[256][16];
     FillRunPatterns<PS, Nibbles>(patterns, table);
@@ -216,7 +218,7 @@ bool UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
     int32_t i = 0;
     bool finished = false, holes = false;
     while (i < h && !finished) {
-        uint8_t* lineStart = rows[h - 1 - i];
+        uint8_t* lineStart = rows.Row(h - 1 - i);
         uint8_t* d = lineStart;
         uint8_t* lineEnd = d + lineBytes;
         for (;;) {
@@ -267,15 +269,18 @@ bool UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
                 // the line it lands on.
                 holes |= d < lineEnd || (i + 1 < h && lineBytes > 0);
                 std::memset(d, 0, size_t(lineEnd - d));
-                for (int32_t k = 1; k < dy && i + k < h; ++k) std::memset(rows[h - 1 - (i + k)], 0, size_t(lineBytes));
+                rows.Done(h - 1 - i);
+                for (int32_t k = 1; k < dy && i + k < h; ++k) {
+                    std::memset(rows.Row(h - 1 - (i + k)), 0, size_t(lineBytes));
+                    rows.Done(h - 1 - (i + k));
+                }
                 if (int64_t(i) + dy >= h) {
                     i = h;
-                    d = lineEnd;
                     finished = true;
                     break;
                 }
                 i += dy;
-                lineStart = rows[h - 1 - i];
+                lineStart = rows.Row(h - 1 - i);
                 lineEnd = lineStart + lineBytes;
                 d = lineStart + std::min(x + dx, lineBytes);
                 std::memset(lineStart, 0, size_t(d - lineStart));
@@ -289,11 +294,17 @@ bool UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
             absolute(d, pixels, n, table);
             d += ptrdiff_t(n) * PS;
         }
+        // A delta beyond the last line has finished and reported its own.
+        if (i >= h) break;
         holes |= d < lineEnd;
         std::memset(d, 0, size_t(lineEnd - d));
+        rows.Done(h - 1 - i);
         ++i;
     }
-    for (; i < h; ++i) std::memset(rows[h - 1 - i], 0, size_t(lineBytes));
+    for (; i < h; ++i) {
+        std::memset(rows.Row(h - 1 - i), 0, size_t(lineBytes));
+        rows.Done(h - 1 - i);
+    }
     return holes;
 }
 
@@ -312,11 +323,9 @@ void CBmpFileDecoder::DoDecode()
     // palette to index them with.
     if (depth == 8 && info.biBitCount > 8) depth = m_requestedDepth = 32;
     const bool alpha = depth == 32 && HasAlpha(info, layout);
-    // Uncompressed rows are written once each, in either order: a
-    // size-bounded decode reduces them as they come. (RLE records may come
-    // back to a row's pixels and leave some unwritten, so that data is
-    // held whole.)
-    if (!IsRle(info)) StreamBand(1);
+    // Rows are written once each (uncompressed ones in either order, RLE
+    // lines bottom first): a size-bounded decode reduces them as they come.
+    StreamBand(1);
     m_bitmap->Create(info.biWidth, layout.height, uint16_t(depth), alpha);
     if (depth == 8) m_bitmap->SetPalette(ColorTable());
 
@@ -592,10 +601,10 @@ void CBmpFileDecoder::UnpackRle(int bits)
     const RowProc absolute = PickRowProc(nibbles ? (bgra ? Conversion::Index4ToBgra : Conversion::Index4ToIndex)
                                                  : (bgra ? Conversion::Index8ToBgra : Conversion::Copy8));
     auto unpack = [&] {
-        if (nibbles) return bgra ? UnpackRleRows<4, true>(m_source, m_bitmap, ColorTable(), absolute)
-                                 : UnpackRleRows<1, true>(m_source, m_bitmap, ColorTable(), absolute);
-        return bgra ? UnpackRleRows<4, false>(m_source, m_bitmap, ColorTable(), absolute)
-                    : UnpackRleRows<1, false>(m_source, m_bitmap, ColorTable(), absolute);
+        if (nibbles) return bgra ? UnpackRleRows<4, true>(m_source, BmpRowSink{this}, ColorTable(), absolute)
+                                 : UnpackRleRows<1, true>(m_source, BmpRowSink{this}, ColorTable(), absolute);
+        return bgra ? UnpackRleRows<4, false>(m_source, BmpRowSink{this}, ColorTable(), absolute)
+                    : UnpackRleRows<1, false>(m_source, BmpRowSink{this}, ColorTable(), absolute);
     };
     const int32_t start = m_source->Offset();
     // Unwritten pixels are transparent at depth 32, which the alpha flag
@@ -603,6 +612,8 @@ void CBmpFileDecoder::UnpackRle(int bits)
     // colours by it). Such streams are rare: they are decoded again into a
     // bitmap made with the flag, rather than every stream walked twice.
     if (unpack() && bgra) {
+        // Streamed again from the start, the reduction begun anew.
+        StreamBand(1);
         m_bitmap->Create(m_bitmap->Width(), m_bitmap->Height(), 32, true);
         m_source->Rewind(start);
         unpack();

@@ -737,6 +737,50 @@ std::vector<uint8_t> BmpKindOf(int32_t w, int32_t h, int kind, bool topDown)
     return WriteBmp(b);
 }
 
+// RLE8 rows of the picture's green; holes: a delta two lines up and across
+// from the middle of the third line, a line ended short, and an end of
+// bitmap before the top line, which leave pixels unwritten.
+std::vector<uint8_t> BmpRleOf(int32_t w, int32_t h, bool holes)
+{
+    auto rgb = Rgb(w, h);
+    std::vector<uint8_t> g(size_t(w) * h);
+    for (size_t i = 0; i < g.size(); ++i) g[i] = rgb[3 * i + 1];
+    BmpLayout b;
+    b.width = w;
+    b.height = h;
+    b.bpp = 8;
+    b.compression = 1;
+    for (uint32_t v = 0; v < 256; ++v) b.palette.push_back(v << 16 | v << 8 | (255 - v));
+    if (!holes) {
+        b.data = EncodeBmpRle8(w, h, g);
+        return WriteBmp(b);
+    }
+    // Rows bottom first, each of runs of up to 255 pixels.
+    auto line = [&](int32_t y, int32_t from, int32_t to) {
+        for (int32_t x = from; x < to;) {
+            const int32_t n = std::min(255, to - x);
+            b.data.push_back(uint8_t(n));
+            b.data.push_back(g[size_t(y) * w + x]);
+            x += n;
+        }
+    };
+    for (int32_t k = 0; k < h - 1; ++k) {
+        const int32_t y = h - 1 - k;
+        if (k == 2) {
+            line(y, 0, w / 2);
+            b.data.insert(b.data.end(), {0, 2, 3, 2});  // 3 right, 2 up
+            line(y - 2, w / 2 + 3, w);
+            b.data.insert(b.data.end(), {0, 0});
+            k += 2;
+            continue;
+        }
+        line(y, 0, k == 5 ? w / 3 : w);
+        b.data.insert(b.data.end(), {0, 0});
+    }
+    b.data.insert(b.data.end(), {0, 1});
+    return WriteBmp(b);
+}
+
 std::vector<uint8_t> PngOf(int32_t w, int32_t h, int colorType, bool interlaced)
 {
     PngImage p;
@@ -780,6 +824,8 @@ const std::vector<Fixture>& Fixtures()
             f.push_back({"bmp32_late_alpha_" + tag, BmpKindOf(s.w, s.h, 1, false), false});
             f.push_back({"bmp32_late_alpha_top_" + tag, BmpKindOf(s.w, s.h, 1, true), false});
             f.push_back({"bmp8_top_" + tag, BmpKindOf(s.w, s.h, 2, true), false});
+            f.push_back({"bmp_rle8_" + tag, BmpRleOf(s.w, s.h, false), false});
+            f.push_back({"bmp_rle8_holes_" + tag, BmpRleOf(s.w, s.h, true), false});
             f.push_back({"tga_raw_bottom_" + tag, TgaOf(s.w, s.h, false, false), false});
             f.push_back({"tga_raw_top_" + tag, TgaOf(s.w, s.h, false, true), false});
             f.push_back({"tga_rle_" + tag, TgaOf(s.w, s.h, true, false), false});
@@ -816,6 +862,12 @@ TEST(Thumbnail, EveryFormatMatchesItsPlainDecodeReduced)
                 continue;  // samples that fail, fail alike below
             }
             const int32_t w = plain->Width(), h = plain->Height();
+            // The late-alpha fixtures must show it, or they test nothing.
+            const bool lateAlpha =
+                f.name.find("_holes_") != std::string::npos || f.name.find("_late_alpha_") != std::string::npos;
+            if (depth == 32 && lateAlpha) {
+                EXPECT_TRUE(plain->AlphaFlag()) << f.name;
+            }
             const Size boxes[] = {
                 {w / 3 + 1, h / 3 + 1}, {1, 1}, {w, h}, {w - 1, h + 50}, {w + 50, h / 2 + 1}, {2 * w, 2 * h}, {7, 1000},
             };
@@ -930,18 +982,20 @@ TEST(Thumbnail, TheSizeLimitAppliesToThePictureProduced)
         auto thumb = DecodeBytes(bytes, 32, decoder);
         EXPECT_EQ(std::max(thumb->Width(), thumb->Height()), 256);
     }
-    // A form decoded whole before it is reduced (RLE BMP) stays under the
-    // limit; TGA and uncompressed BMP stream.
+    // A form decoded whole before it is reduced (interlaced PNG) stays under
+    // the limit; TGA and BMP stream.
     CAutoDetectDecoder decoder;
     decoder.SetMaxSize(256, 256);
     const int32_t rw = w / 2, rh = h + 100;
+    EXPECT_EQ(CatchError([&] { DecodeBytes(PngOf(rw, rh, 2, true), 32, decoder); }).code, DERR_TOO_LARGE);
     BmpLayout rle8;
     rle8.width = rw, rle8.height = rh, rle8.bpp = 8, rle8.compression = 1;
     rle8.palette.assign(256, 0x336699);
     rle8.data = EncodeBmpRle8(rw, rh, std::vector<uint8_t>(size_t(rw) * rh, 7));
-    EXPECT_EQ(CatchError([&] { DecodeBytes(WriteBmp(rle8), 32, decoder); }).code, DERR_TOO_LARGE);
-    const std::pair<const char*, std::vector<uint8_t>> streamed[] = {
-        {"bmp", BmpOf(rw, rh)}, {"tga", TgaOf(rw, rh, false, false)}, {"tga rle", TgaOf(rw, rh, true, false)}};
+    const std::pair<const char*, std::vector<uint8_t>> streamed[] = {{"bmp", BmpOf(rw, rh)},
+                                                                     {"bmp rle8", WriteBmp(rle8)},
+                                                                     {"tga", TgaOf(rw, rh, false, false)},
+                                                                     {"tga rle", TgaOf(rw, rh, true, false)}};
     for (const auto& file : streamed) {
         const std::vector<uint8_t>& bytes = file.second;
         SCOPED_TRACE(file.first);
