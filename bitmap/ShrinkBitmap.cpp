@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -63,9 +62,7 @@ void CShrinkBitmap::StoredBox(int32_t* width, int32_t* height) const
 void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, bool alpha)
 {
     const int32_t bandRows = m_bandRows;
-    const bool tableFree = m_tableFree;
     m_bandRows = 0;
-    m_tableFree = false;
     if (width < 0 || height < 0) throw CBitmapSizeException(width, height, depth, -1, BitmapSizeLimit());
     int32_t boxWidth, boxHeight, outWidth, outHeight;
     StoredBox(&boxWidth, &boxHeight);
@@ -129,7 +126,6 @@ void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, 
         m_pixels = m_band.get();
         m_palette = depth == 8 ? m_band.get() + bandBytes : nullptr;
         m_bandRows = bandRows;
-        m_tableFree = tableFree;
         m_mode = Mode::Streamed;
     } else {
         m_whole.reset(new (std::nothrow) CMemDibBitmap());
@@ -148,8 +144,8 @@ void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, 
 
 void CShrinkBitmap::FreeStorage()
 {
-    // Tables that belong to another bitmap are only let go of.
-    if (m_mode == Mode::Streamed && !m_tableFree) FreeRowTable();
+    // Tables belong to another bitmap (a streamed picture has none): they
+    // are only let go of.
     m_rowTable = nullptr;
     m_downscaler.reset();
     m_whole.reset();
@@ -165,19 +161,7 @@ void CShrinkBitmap::BuildRowTable()
     switch (m_mode) {
     case Mode::Direct: m_rowTable = m_target->RowTable(); break;
     case Mode::Whole: m_rowTable = m_whole->RowTable(); break;
-    case Mode::Streamed: {
-        if (m_tableFree) {
-            m_rowTable = nullptr;
-            break;
-        }
-        m_rowTable = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * size_t(m_height > 0 ? m_height : 1)));
-        if (!m_rowTable) {
-            m_mode = Mode::None;
-            RaiseError(DERR_NO_MEMORY, "Out of memory allocating the row table.");
-        }
-        for (int32_t y = 0; y < m_height; ++y) m_rowTable[y] = m_pixels + size_t(y % m_bandRows) * size_t(m_stride);
-        break;
-    }
+    case Mode::Streamed:
     case Mode::None: m_rowTable = nullptr; break;
     }
 }

@@ -8,14 +8,12 @@
 // writes straight into it. Otherwise the caller's bitmap is created at the
 // fitted size (32 bits, the image's alpha flag), and the rows go to the
 // area-averaging reduction in one of two ways:
-// - streamed: a decoder that writes every row once and says when it has
-//   (StreamRows before Create, then RowsWritten) writes into a band of a
-//   few rows, each reduced as it is reported. The full-size picture never
-//   exists, so its size is bounded by the pixel caps below, not by the
-//   size limit. A decoder that reaches its rows through Row(y) (StreamBand)
-//   gets no row table at all, so nothing is kept per source row; one that
-//   still indexes RowTable() (StreamRows) gets a table of the image's
-//   height over the band.
+// - streamed: a decoder that writes every row once, reaches it through
+//   Row(y) and says when it has (StreamRows before Create, then
+//   RowsWritten) writes into a band of a few rows, each reduced as it is
+//   reported. The full-size picture never exists, so its size is bounded by
+//   the pixel caps below, not by the size limit, and there is no row table:
+//   nothing is kept per source row.
 // - whole: for any other decoder the full-size picture is held here, under
 //   the size limit as in a plain decode, and reduced by Finish.
 //
@@ -58,14 +56,9 @@ public:
     // The box the stored picture must fit (sides exchanged for a turn).
     void StoredBox(int32_t* width, int32_t* height) const;
     // The decoder will write rows once each and report them, in a band of
-    // bandRows rows (y goes to slot y mod bandRows). For the next Create.
-    // tableFree: the decoder reaches rows only through Row(y), and the
-    // streamed picture gets no row table.
-    void StreamRows(int32_t bandRows, bool tableFree = false)
-    {
-        m_bandRows = bandRows > 0 ? bandRows : 1;
-        m_tableFree = tableFree;
-    }
+    // bandRows rows (y goes to slot y mod bandRows), reached only through
+    // Row(y): a streamed picture has no row table. For the next Create.
+    void StreamRows(int32_t bandRows) { m_bandRows = bandRows > 0 ? bandRows : 1; }
     // Row y as the decoder writes it: its slot in the band when streamed,
     // else the row table's entry.
     uint8_t* Row(int32_t y) const
@@ -100,7 +93,6 @@ private:
     const int32_t* m_orientation;
     bool m_crop;
     int32_t m_bandRows = 0;
-    bool m_tableFree = false;
     int32_t m_fullWidth = 0, m_fullHeight = 0;
     int32_t m_scaleNumerator = 1, m_scaleDenominator = 1;
     Mode m_mode = Mode::None;

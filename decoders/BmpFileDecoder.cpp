@@ -45,13 +45,26 @@ constexpr int32_t kProfileDataAt = 112;
 
 bool IsRle(const BmpInfoHeader& info) { return info.biCompression != 0 && (info.biBitCount == 4 || info.biBitCount == 8); }
 
+}  // namespace
+
+// Where uncompressed rows go: row y through the decoder's Row(y) (its slot
+// in the band of a size-bounded decode), reported once it is complete.
+struct BmpRowSink {
+    CBmpFileDecoder* decoder;
+    int32_t Width() const { return decoder->m_bitmap->Width(); }
+    int32_t Height() const { return decoder->m_bitmap->Height(); }
+    uint8_t* Row(int32_t y) const { return decoder->Row(y); }
+    void Done(int32_t y) const { decoder->RowsWritten(y, 1); }
+};
+
+namespace {
+
 // Uncompressed rows, each padded to 4 bytes, bottom row first unless
 // topDown. proc(dst, src, width) converts one row.
 template <class Proc>
-void ConvertRows(CByteSource* source, CBitmapBase* bitmap, int32_t bitCount, bool topDown, Proc proc)
+void ConvertRows(CByteSource* source, const BmpRowSink& rows, int32_t bitCount, bool topDown, Proc proc)
 {
-    const int32_t w = bitmap->Width(), h = bitmap->Height();
-    uint8_t** rows = bitmap->RowTable();
+    const int32_t w = rows.Width(), h = rows.Height();
     // The bitmap exists, so the row's byte count is far inside 32 bits.
     const int32_t rowBytes = int32_t((int64_t(w) * bitCount + 7) / 8);
     const int32_t pad = ((rowBytes + 3) & ~3) - rowBytes;
@@ -60,16 +73,19 @@ void ConvertRows(CByteSource* source, CBitmapBase* bitmap, int32_t bitCount, boo
     if (rowBytes == 0) return;
     for (int32_t i = 0; i < h; ++i) {
         const uint8_t* src = source->TakeBytes(rowBytes);
-        proc(rows[topDown ? i : h - 1 - i], src, w);
+        const int32_t y = topDown ? i : h - 1 - i;
+        proc(rows.Row(y), src, w);
+        rows.Done(y);
         // Some writers end the data inside the last row's padding: the
         // padding is skipped where present, never required.
         source->Skip(std::min(pad, source->Remaining()));
     }
 }
 
-void ConvertRows(CByteSource* source, CBitmapBase* bitmap, int32_t bitCount, bool topDown, RowProc proc, const uint8_t* table)
+void ConvertRows(CByteSource* source, const BmpRowSink& rows, int32_t bitCount, bool topDown, RowProc proc,
+                 const uint8_t* table)
 {
-    ConvertRows(source, bitmap, bitCount, topDown, [=](uint8_t* d, const uint8_t* s, int32_t w) { proc(d, s, w, table); });
+    ConvertRows(source, rows, bitCount, topDown, [=](uint8_t* d, const uint8_t* s, int32_t w) { proc(d, s, w, table); });
 }
 
 // One colour field of a 16- or 32-bit pixel under its mask, made 8 bits
@@ -118,15 +134,15 @@ struct MaskedPixels {
 };
 
 template <int Bytes>
-void ConvertMasked(CByteSource* source, CBitmapBase* bitmap, bool topDown, const BmpLayoutFound& m, const uint32_t* rgb)
+void ConvertMasked(CByteSource* source, const BmpRowSink& rows, bool topDown, const BmpLayoutFound& m, const uint32_t* rgb)
 {
     const int32_t bitCount = Bytes * 8;
     if (m.alpha) {
         const MaskedPixels<Bytes, true> fields{CMaskField(rgb[0]), CMaskField(rgb[1]), CMaskField(rgb[2]), CMaskField(m.alpha)};
-        ConvertRows(source, bitmap, bitCount, topDown, [&](uint8_t* d, const uint8_t* s, int32_t w) { fields(d, s, w); });
+        ConvertRows(source, rows, bitCount, topDown, [&](uint8_t* d, const uint8_t* s, int32_t w) { fields(d, s, w); });
     } else {
         const MaskedPixels<Bytes, false> fields{CMaskField(rgb[0]), CMaskField(rgb[1]), CMaskField(rgb[2]), CMaskField(0)};
-        ConvertRows(source, bitmap, bitCount, topDown, [&](uint8_t* d, const uint8_t* s, int32_t w) { fields(d, s, w); });
+        ConvertRows(source, rows, bitCount, topDown, [&](uint8_t* d, const uint8_t* s, int32_t w) { fields(d, s, w); });
     }
 }
 
@@ -188,11 +204,13 @@ template <int PS>
 // the clearing at the line's end. Near the line's end runs are written
 // exactly. Returns true when the records leave a pixel unwritten (a line
 // ended early, a delta passing pixels over, an early end of bitmap).
+// Lines are finished one at a time, bottom first, and each is reported once
+// it is (lines passed over as their unwritten pixels), so that a band of one
+// row is enough.
 template <int PS, bool Nibbles>
-bool UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, RowProc absolute)
+bool UnpackRleRows(CByteSource* src, const BmpRowSink& rows, const uint8_t* table, RowProc absolute)
 {
-    const int32_t w = bitmap->Width(), h = bitmap->Height();
-    uint8_t** rows = bitmap->RowTable();
+    const int32_t w = rows.Width(), h = rows.Height();
     const ptrdiff_t lineBytes = ptrdiff_t(w) * PS;
     alignas(16) uint8_t patterns[256][16];
     FillRunPatterns<PS, Nibbles>(patterns, table);
@@ -200,7 +218,7 @@ bool UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
     int32_t i = 0;
     bool finished = false, holes = false;
     while (i < h && !finished) {
-        uint8_t* lineStart = rows[h - 1 - i];
+        uint8_t* lineStart = rows.Row(h - 1 - i);
         uint8_t* d = lineStart;
         uint8_t* lineEnd = d + lineBytes;
         for (;;) {
@@ -251,15 +269,18 @@ bool UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
                 // the line it lands on.
                 holes |= d < lineEnd || (i + 1 < h && lineBytes > 0);
                 std::memset(d, 0, size_t(lineEnd - d));
-                for (int32_t k = 1; k < dy && i + k < h; ++k) std::memset(rows[h - 1 - (i + k)], 0, size_t(lineBytes));
+                rows.Done(h - 1 - i);
+                for (int32_t k = 1; k < dy && i + k < h; ++k) {
+                    std::memset(rows.Row(h - 1 - (i + k)), 0, size_t(lineBytes));
+                    rows.Done(h - 1 - (i + k));
+                }
                 if (int64_t(i) + dy >= h) {
                     i = h;
-                    d = lineEnd;
                     finished = true;
                     break;
                 }
                 i += dy;
-                lineStart = rows[h - 1 - i];
+                lineStart = rows.Row(h - 1 - i);
                 lineEnd = lineStart + lineBytes;
                 d = lineStart + std::min(x + dx, lineBytes);
                 std::memset(lineStart, 0, size_t(d - lineStart));
@@ -273,11 +294,17 @@ bool UnpackRleRows(CByteSource* src, CBitmapBase* bitmap, const uint8_t* table, 
             absolute(d, pixels, n, table);
             d += ptrdiff_t(n) * PS;
         }
+        // A delta beyond the last line has finished and reported its own.
+        if (i >= h) break;
         holes |= d < lineEnd;
         std::memset(d, 0, size_t(lineEnd - d));
+        rows.Done(h - 1 - i);
         ++i;
     }
-    for (; i < h; ++i) std::memset(rows[h - 1 - i], 0, size_t(lineBytes));
+    for (; i < h; ++i) {
+        std::memset(rows.Row(h - 1 - i), 0, size_t(lineBytes));
+        rows.Done(h - 1 - i);
+    }
     return holes;
 }
 
@@ -296,6 +323,9 @@ void CBmpFileDecoder::DoDecode()
     // palette to index them with.
     if (depth == 8 && info.biBitCount > 8) depth = m_requestedDepth = 32;
     const bool alpha = depth == 32 && HasAlpha(info, layout);
+    // Rows are written once each (uncompressed ones in either order, RLE
+    // lines bottom first): a size-bounded decode reduces them as they come.
+    StreamBand(1);
     m_bitmap->Create(info.biWidth, layout.height, uint16_t(depth), alpha);
     if (depth == 8) m_bitmap->SetPalette(ColorTable());
 
@@ -468,45 +498,45 @@ void CBmpFileDecoder::ConvertMono(const BmpInfoHeader& info, const BmpLayoutFoun
 {
     Trace(TRACE_PROGRESS, "Decoding 1 bit per pixel bitmap.\n");
     if (m_requestedDepth == 32)
-        ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index1ToBgra), ColorTable());
-    else ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index1ToIndex), nullptr);
+        ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index1ToBgra), ColorTable());
+    else ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index1ToIndex), nullptr);
 }
 
 void CBmpFileDecoder::ConvertQuarters(const BmpInfoHeader& info, const BmpLayoutFound& layout)
 {
     Trace(TRACE_PROGRESS, "Decoding 2 bit per pixel bitmap.\n");
     if (m_requestedDepth == 32)
-        ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index2ToBgra), ColorTable());
-    else ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index2ToIndex), nullptr);
+        ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index2ToBgra), ColorTable());
+    else ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index2ToIndex), nullptr);
 }
 
 void CBmpFileDecoder::ConvertNibbles(const BmpInfoHeader& info, const BmpLayoutFound& layout)
 {
     Trace(TRACE_PROGRESS, "Decoding uncompressed 4 bit per pixel bitmap.\n");
     if (m_requestedDepth == 32)
-        ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index4ToBgra), ColorTable());
-    else ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index4ToIndex), nullptr);
+        ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index4ToBgra), ColorTable());
+    else ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index4ToIndex), nullptr);
 }
 
 void CBmpFileDecoder::ConvertBytes(const BmpInfoHeader& info, const BmpLayoutFound& layout)
 {
     Trace(TRACE_PROGRESS, "Decoding uncompressed 8 bit per pixel bitmap.\n");
     if (m_requestedDepth == 32)
-        ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index8ToBgra), ColorTable());
-    else ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Copy8), nullptr);
+        ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Index8ToBgra), ColorTable());
+    else ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Copy8), nullptr);
 }
 
 void CBmpFileDecoder::ConvertRgb16(const BmpInfoHeader&, const BmpLayoutFound& layout)
 {
     Trace(TRACE_PROGRESS, "Decoding 16 bit per pixel bitmap.\n");
     const uint32_t masks[3] = {layout.red, layout.green, layout.blue};
-    ConvertMasked<2>(m_source, m_bitmap, layout.topDown, layout, layout.masked ? masks : kMasks555);
+    ConvertMasked<2>(m_source, BmpRowSink{this}, layout.topDown, layout, layout.masked ? masks : kMasks555);
 }
 
 void CBmpFileDecoder::ConvertRgb24(const BmpInfoHeader& info, const BmpLayoutFound& layout)
 {
     Trace(TRACE_PROGRESS, "Decoding 24 bit per pixel bitmap.\n");
-    ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Bgr24ToBgra), nullptr);
+    ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Bgr24ToBgra), nullptr);
 }
 
 void CBmpFileDecoder::CopyRgb32(const BmpInfoHeader& info, const BmpLayoutFound& layout, bool alpha)
@@ -517,7 +547,7 @@ void CBmpFileDecoder::CopyRgb32(const BmpInfoHeader& info, const BmpLayoutFound&
     const bool standard = !layout.masked || (layout.red == kStandardMasks[0] && layout.green == kStandardMasks[1] &&
                                              layout.blue == kStandardMasks[2] && (layout.alpha == 0 || layout.alpha == kStandardAlpha));
     if (layout.masked && standard) {
-        ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(alpha ? Conversion::Copy32 : Conversion::BgrxToBgra),
+        ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(alpha ? Conversion::Copy32 : Conversion::BgrxToBgra),
                     nullptr);
         return;
     }
@@ -529,17 +559,19 @@ void CBmpFileDecoder::CopyRgb32(const BmpInfoHeader& info, const BmpLayoutFound&
         const int32_t start = m_source->Offset();
         const RowProc opaque = PickRowProc(Conversion::BgrxToBgra);
         bool found = false;
-        ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, [&](uint8_t* d, const uint8_t* s, int32_t w) {
+        ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, [&](uint8_t* d, const uint8_t* s, int32_t w) {
             if (!found && !(found = AnyFourthByteSet(s, 4 * int64_t(w)))) opaque(d, s, w, nullptr);
         });
         if (!found) return;
+        // Streamed again from the start, the reduction begun anew.
+        StreamBand(1);
         m_bitmap->Create(m_bitmap->Width(), m_bitmap->Height(), 32, true);
         m_source->Rewind(start);
-        ConvertRows(m_source, m_bitmap, info.biBitCount, layout.topDown, PickRowProc(Conversion::Copy32), nullptr);
+        ConvertRows(m_source, BmpRowSink{this}, info.biBitCount, layout.topDown, PickRowProc(Conversion::Copy32), nullptr);
         return;
     }
     const uint32_t masks[3] = {layout.red, layout.green, layout.blue};
-    ConvertMasked<4>(m_source, m_bitmap, layout.topDown, layout, masks);
+    ConvertMasked<4>(m_source, BmpRowSink{this}, layout.topDown, layout, masks);
 }
 
 // Both RLE forms write straight into the image rows. Runs that pass the end
@@ -569,10 +601,10 @@ void CBmpFileDecoder::UnpackRle(int bits)
     const RowProc absolute = PickRowProc(nibbles ? (bgra ? Conversion::Index4ToBgra : Conversion::Index4ToIndex)
                                                  : (bgra ? Conversion::Index8ToBgra : Conversion::Copy8));
     auto unpack = [&] {
-        if (nibbles) return bgra ? UnpackRleRows<4, true>(m_source, m_bitmap, ColorTable(), absolute)
-                                 : UnpackRleRows<1, true>(m_source, m_bitmap, ColorTable(), absolute);
-        return bgra ? UnpackRleRows<4, false>(m_source, m_bitmap, ColorTable(), absolute)
-                    : UnpackRleRows<1, false>(m_source, m_bitmap, ColorTable(), absolute);
+        if (nibbles) return bgra ? UnpackRleRows<4, true>(m_source, BmpRowSink{this}, ColorTable(), absolute)
+                                 : UnpackRleRows<1, true>(m_source, BmpRowSink{this}, ColorTable(), absolute);
+        return bgra ? UnpackRleRows<4, false>(m_source, BmpRowSink{this}, ColorTable(), absolute)
+                    : UnpackRleRows<1, false>(m_source, BmpRowSink{this}, ColorTable(), absolute);
     };
     const int32_t start = m_source->Offset();
     // Unwritten pixels are transparent at depth 32, which the alpha flag
@@ -580,6 +612,8 @@ void CBmpFileDecoder::UnpackRle(int bits)
     // colours by it). Such streams are rare: they are decoded again into a
     // bitmap made with the flag, rather than every stream walked twice.
     if (unpack() && bgra) {
+        // Streamed again from the start, the reduction begun anew.
+        StreamBand(1);
         m_bitmap->Create(m_bitmap->Width(), m_bitmap->Height(), 32, true);
         m_source->Rewind(start);
         unpack();

@@ -63,4 +63,6 @@ private:
     void UnpackRle8();
     void UnpackRle(int bits);
     const uint8_t* ColorTable() const { return static_cast<const uint8_t*>(m_scratch); }
+
+    friend struct BmpRowSink;
 };

@@ -263,10 +263,9 @@ void CGifFileDecoder::DoDecode()
 
     // Rows are written once each, top first, unless the frame is
     // interlaced: then a size-bounded decode holds the picture whole.
-    if (!interlaced) StreamRows(kBandRows);
+    if (!interlaced) StreamBand(kBandRows);
     m_bitmap->Create(screenWidth, screenHeight, uint16_t(depth), alpha);
     if (depth == 8) std::memcpy(m_bitmap->Palette(), palette, sizeof palette);
-    uint8_t** rows = m_bitmap->RowTable();
     auto fillRow = [&](uint8_t* row, int32_t from, int32_t to) {
         if (depth == 8)
             std::memset(row + from, fill8, size_t(to - from));
@@ -293,17 +292,18 @@ void CGifFileDecoder::DoDecode()
         fillRow(row, left + got, left + frameWidth);
     };
     for (int32_t y = 0; y < screenHeight; ++y) {
+        uint8_t* const row = Row(y);
         if (y < top || y >= top + frameHeight || interlaced) {
-            fillRow(rows[y], 0, screenWidth);
+            fillRow(row, 0, screenWidth);
         } else {
-            fillRow(rows[y], 0, left);
-            frameRow(rows[y]);
-            fillRow(rows[y], left + frameWidth, screenWidth);
+            fillRow(row, 0, left);
+            frameRow(row);
+            fillRow(row, left + frameWidth, screenWidth);
         }
         if (!interlaced && (y % kBandRows == kBandRows - 1 || y == screenHeight - 1))
             RowsWritten(y - y % kBandRows, y % kBandRows + 1);
     }
     if (interlaced)
-        for (int32_t i = 0; i < frameHeight; ++i) frameRow(rows[top + StoredRow(i, frameHeight, true)]);
+        for (int32_t i = 0; i < frameHeight; ++i) frameRow(Row(top + StoredRow(i, frameHeight, true)));
     if (ended) Trace(TRACE_PROGRESS, "The GIF image data ends early: the missing pixels are left empty.\n");
 }

@@ -164,14 +164,9 @@ void CImageDecoder::SetMaxSize(int32_t width, int32_t height)
     m_maxHeight = on ? height : 0;
 }
 
-void CImageDecoder::StreamRows(int32_t bandRows)
-{
-    if (m_shrink) m_shrink->StreamRows(bandRows);
-}
-
 void CImageDecoder::StreamBand(int32_t bandRows)
 {
-    if (m_shrink) m_shrink->StreamRows(bandRows, true);
+    if (m_shrink) m_shrink->StreamRows(bandRows);
 }
 
 uint8_t* CImageDecoder::Row(int32_t y) const { return m_shrink ? m_shrink->Row(y) : m_bitmap->RowTable()[y]; }

@@ -160,15 +160,13 @@ protected:
     // every DoDecode, however it ends. Returns null when out of memory.
     void* AllocScratch(size_t bytes);
 
-    // For decoders that write every row once, in any order, and report each
+    // For decoders that write every row once, in any order, reach it only
+    // through Row(y), never through the bitmap's row table, and report each
     // through RowsWritten: called before Create, it lets a size-bounded
     // decode keep only a band of bandRows rows (row y in slot y mod
     // bandRows, so at most bandRows rows may be written before they are
-    // reported). Nothing happens without a size bound.
-    void StreamRows(int32_t bandRows);
-    // As StreamRows, for a decoder that reaches its rows only through
-    // Row(y), never through the bitmap's row table: a streamed decode then
-    // keeps nothing for each source row, whatever the image's height.
+    // reported) and nothing for each source row, whatever the image's
+    // height. Nothing happens without a size bound.
     void StreamBand(int32_t bandRows);
     // Row y of the bitmap being decoded (its slot in the band when
     // streamed).

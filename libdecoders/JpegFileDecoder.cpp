@@ -177,28 +177,32 @@ CJpegFileDecoder::~CJpegFileDecoder() = default;
 
 namespace {
 
+// Rows a size-bounded decode holds at once: more than the library hands out
+// per call.
+constexpr int32_t kBandRows = 16;
+
 // Reads rows until the output has reached row end; the library fills as many
-// of the given rows per call as it has ready, at most chunk, and written(at,
-// count) hears of each batch (outside the library's guard, so that it may
-// raise).
-template <class Written>
-void ReadRows(JpegDecompressState* s, JSAMPARRAY rows, JDIMENSION end, JDIMENSION chunk, Written written)
+// of the rows rowAt(y) gives as it has ready, at most kBandRows per call, and
+// written(at, count) hears of each batch (outside the library's guard, so
+// that it may raise). The pointers are gathered per call, so that a streamed
+// decode's band needs no table of the image's height.
+template <class RowAt, class Written>
+void ReadRows(JpegDecompressState* s, RowAt rowAt, JDIMENSION end, Written written)
 {
     j_decompress_ptr cinfo = &s->cinfo;
+    JSAMPROW rows[kBandRows];
     while (cinfo->output_scanline < end) {
         const JDIMENSION at = cinfo->output_scanline;
+        const JDIMENSION want = std::min(end - at, JDIMENSION(kBandRows));
+        for (JDIMENSION k = 0; k < want; ++k) rows[k] = rowAt(int32_t(at + k));
         JDIMENSION got = 0;
-        s->guard.Call([&] { got = jpeg_read_scanlines(cinfo, rows + at, std::min(end - at, chunk)); });
+        s->guard.Call([&] { got = jpeg_read_scanlines(cinfo, rows, want); });
         // Never zero with a source that cannot suspend; should it be, the
         // missing rows make jpeg_finish_decompress fail instead of a hang.
         if (got == 0) break;
         written(int32_t(at), int32_t(got));
     }
 }
-
-// Rows a size-bounded decode holds at once: more than the library hands out
-// per call.
-constexpr int32_t kBandRows = 16;
 
 // The smallest scale n/8 at which the library's output is still at least
 // twice the reduced picture on each side, so that the resampling after it
@@ -278,7 +282,7 @@ void CJpegFileDecoder::DoDecode()
     case JCS_CMYK: {
         // Rows come out finished (CMYK ones once converted below): a
         // size-bounded decode reduces them as they come.
-        StreamRows(kBandRows);
+        StreamBand(kBandRows);
         ChooseTargetBpp(32);
         // Before jpeg_start_decompress: for progressive data that call
         // allocates coefficient buffers for whatever size the header
@@ -298,10 +302,10 @@ void CJpegFileDecoder::DoDecode()
             toBgra = rowconvert::PickRowProc(cinfo->saw_Adobe_marker ? rowconvert::Conversion::InvertedCmykToBgra
                                                                       : rowconvert::Conversion::CmykToBgra);
         }
-        uint8_t** rows = m_bitmap->RowTable();
-        ReadRows(s, rows, JDIMENSION(height), kBandRows, [&](int32_t at, int32_t count) {
+        const auto rowAt = [this](int32_t y) { return Row(y); };
+        ReadRows(s, rowAt, JDIMENSION(height), [&](int32_t at, int32_t count) {
             if (toBgra)
-                for (int32_t k = at; k < at + count; ++k) toBgra(rows[k], rows[k], width, nullptr);
+                for (int32_t k = at; k < at + count; ++k) toBgra(Row(k), Row(k), width, nullptr);
             RowsWritten(at, count);
         });
         break;
@@ -323,14 +327,14 @@ void CJpegFileDecoder::DecodeGreyJpeg(int32_t width, int32_t height)
     JpegDecompressState* s = m_state.get();
     j_decompress_ptr cinfo = &s->cinfo;
     const int32_t depth = ChooseTargetBpp(8);
-    StreamRows(kBandRows);
+    StreamBand(kBandRows);
     m_bitmap->Create(width, height, uint16_t(depth), false);
     s->guard.Call([&] { jpeg_start_decompress(cinfo); });
-    uint8_t** rows = m_bitmap->RowTable();
     if (depth != 32) {
         // One byte a pixel: the samples go straight into the rows, and the
         // default grey palette of the bitmap maps sample v to grey v.
-        ReadRows(s, rows, JDIMENSION(height), kBandRows, [this](int32_t at, int32_t count) { RowsWritten(at, count); });
+        ReadRows(s, [this](int32_t y) { return Row(y); }, JDIMENSION(height),
+                 [this](int32_t at, int32_t count) { RowsWritten(at, count); });
         return;
     }
 
@@ -349,7 +353,7 @@ void CJpegFileDecoder::DecodeGreyJpeg(int32_t width, int32_t height)
         s->guard.Call([&] { got = jpeg_read_scanlines(cinfo, lines, want); });
         if (got == 0) break;  // jpeg_finish_decompress reports the missing rows
         for (JDIMENSION k = 0; k < got; ++k, ++y) {
-            spread(rows[y], lines[k], width, nullptr);
+            spread(Row(y), lines[k], width, nullptr);
             RowsWritten(y, 1);
         }
     }

@@ -236,7 +236,7 @@ void CPngFileDecoder::DoDecode()
     // Rows of a plain (not interlaced) image are written once each, top
     // first: a size-bounded decode reduces them as they come.
     const bool interlaced = header.interlace != PNG_INTERLACE_NONE;
-    if (!interlaced) StreamRows(kBandRows);
+    if (!interlaced) StreamBand(kBandRows);
     // libpng's own limit on the width (a million pixels) keeps these within
     // int32; the bitmap refuses anything above its size limit.
     m_bitmap->Create(int32_t(header.width), int32_t(header.height), uint16_t(depth), alpha);
@@ -263,7 +263,8 @@ void CPngFileDecoder::DoDecode()
     // What each bitmap row holds of visible pixels; the library is never let
     // write more than that into a row.
     const size_t rowBytes = size_t(m_bitmap->Width()) * size_t(depth / 8);
-    png_bytepp rows = m_bitmap->RowTable();
+    // Only an interlaced image, never streamed, is read through the table.
+    png_bytepp rows = interlaced ? m_bitmap->RowTable() : nullptr;
     const int32_t width = m_bitmap->Width(), height = m_bitmap->Height();
     if (!ownRows) {
         guard.Call([&] {
@@ -277,7 +278,7 @@ void CPngFileDecoder::DoDecode()
         for (int32_t y = 0; y < height && !interlaced; y += kBandRows) {
             const int32_t n = std::min(kBandRows, height - y);
             guard.Call([&] {
-                for (int32_t k = y; k < y + n; ++k) png_read_row(png, rows[k], nullptr);
+                for (int32_t k = y; k < y + n; ++k) png_read_row(png, Row(k), nullptr);
             });
             RowsWritten(y, n);
         }
@@ -305,9 +306,10 @@ void CPngFileDecoder::DoDecode()
         const int32_t n = std::min(kBandRows, height - y);
         guard.Call([&] {
             for (int32_t k = y; k < y + n; ++k) {
-                uint8_t* source = rgba ? rows[k] : scratch.get();
+                uint8_t* row = Row(k);
+                uint8_t* source = rgba ? row : scratch.get();
                 png_read_row(png, source, nullptr);
-                convert(rows[k], source, width, nullptr);
+                convert(row, source, width, nullptr);
             }
         });
         RowsWritten(y, n);

@@ -272,10 +272,11 @@ int32_t StreamedBand(TIFF* tif, int32_t width, int32_t height)
     return int32_t(band);
 }
 
-// Reads the image band by band into the bitmap's rows (in the byte order
-// the reader was set to deliver), reporting each row.
-template <class Text, class Written>
-void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const Text& libraryText, const Written& written)
+// Reads the image band by band into the rows rowAt(y) gives (in the byte
+// order the reader was set to deliver), reporting each row.
+template <class RowAt, class Text, class Written>
+void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const RowAt& rowAt, const Text& libraryText,
+               const Written& written)
 {
     TIFFRGBAImage* const record = image.Record();
     const int32_t width = bitmap->Width(), height = bitmap->Height();
@@ -287,7 +288,6 @@ void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const T
     const uint16_t o = record->orientation;
     const bool topFirst = o == ORIENTATION_TOPLEFT || o == ORIENTATION_TOPRIGHT || o == ORIENTATION_LEFTTOP ||
                           o == ORIENTATION_RIGHTTOP;
-    uint8_t** const rows = bitmap->RowTable();
     for (int32_t at = 0; at < height; at += band) {
         const int32_t n = std::min(band, height - at);
         record->row_offset = at;
@@ -295,7 +295,7 @@ void ReadBands(CTiffRgbaImage& image, int32_t band, CBitmapBase* bitmap, const T
             RaiseError(DERR_BAD_SIGNATURE, libraryText());
         for (int32_t r = 0; r < n; ++r) {
             const int32_t y = topFirst ? at + n - 1 - r : height - 1 - at - r;
-            std::memcpy(rows[y], raster.get() + size_t(r) * size_t(width), size_t(width) * 4);
+            std::memcpy(rowAt(y), raster.get() + size_t(r) * size_t(width), size_t(width) * 4);
             written(y);
         }
     }
@@ -504,10 +504,11 @@ bool StoredDataPresent(TIFF* tif, uint32_t block, uint64_t fileSize)
 //
 // turn: 0, or an orientation of 5 to 8 that the rows are put in as they come
 // (the bitmap then has the exchanged size), so that a plain decode needs no
-// second bitmap to turn.
-template <class Text, class Written>
-void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, uint16_t turn, const Text& libraryText,
-                 const Written& written)
+// second bitmap to turn. Rows not turned are reached through rowAt(y) only,
+// so that a streamed decode's band needs no table of the image's height.
+template <class RowAt, class Text, class Written>
+void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, uint16_t turn, const RowAt& rowAt,
+                 const Text& libraryText, const Written& written)
 {
     const uint32_t planes = plan.separate ? plan.samples : 1;
     // Checked against the cap by the caller.
@@ -524,7 +525,7 @@ void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, uin
         turned.reset(static_cast<uint8_t*>(std::malloc(size_t(plan.blockWidth) * 4)));
         if (!turned) RaiseError(DERR_NO_MEMORY, "Out of memory allocating TIFF buffer.");
     }
-    uint8_t** const rows = bitmap->RowTable();
+    uint8_t** const rows = turn ? bitmap->RowTable() : nullptr;
     const uint32_t width = plan.width, height = plan.height;
     // Stored row y is shown as column y (5, 8) or height - 1 - y (6, 7), its
     // pixel x in row x (5, 6) or width - 1 - x (7, 8).
@@ -545,7 +546,7 @@ void ReadSamples(TIFF* tif, const TiffSamplePlan& plan, CBitmapBase* bitmap, uin
                     RaiseError(DERR_BAD_SIGNATURE, libraryText());
             }
             for (uint32_t r = 0; r < n; ++r) {
-                uint8_t* const dst = turn ? turned.get() : rows[top + r] + size_t(left) * 4;
+                uint8_t* const dst = turn ? turned.get() : rowAt(int32_t(top + r)) + size_t(left) * 4;
                 const uint8_t* const src = blocks.get() + plan.rowBytes * r;
                 if (plan.direct) {
                     plan.direct(dst, src, int32_t(w), nullptr);
@@ -681,7 +682,7 @@ void CTiffFileDecoder::DoDecode()
     const int32_t height = record->height > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(record->height);
     int32_t boxWidth, boxHeight;
     const int32_t band = StoredBox(&boxWidth, &boxHeight) ? StreamedBand(tif.get(), width, height) : 0;
-    if (band > 0) StreamRows(1);
+    if (band > 0) StreamBand(1);
     // The reader takes an unspecified first extra sample for associated
     // alpha; it is not alpha, and its bytes become 255.
     const bool alpha = record->alpha != 0 && FirstExtraIsAlpha(tif.get());
@@ -691,16 +692,18 @@ void CTiffFileDecoder::DoDecode()
     // Ink bytes go to the conversion through the profile as they come; any
     // other layout is packed into bitmap order as the reader writes it.
     const bool inks = m_colour.inks != ColourFound::Inks::None;
-    uint8_t** const rows = m_bitmap->RowTable();
+    const auto rowAt = [this](int32_t y) { return Row(y); };
     if (band > 0) {
         if (!inks) image.DeliverBgra();
-        ReadBands(image, band, m_bitmap, libraryText, [this, straighten, rows, width](int32_t y) {
-            if (straighten) straighten(rows[y], width);
+        ReadBands(image, band, m_bitmap, rowAt, libraryText, [this, straighten, width](int32_t y) {
+            if (straighten) straighten(Row(y), width);
             RowsWritten(y, 1);
         });
         return;
     }
 
+    // Held whole from here on, bounded or not.
+    uint8_t** const rows = m_bitmap->RowTable();
     if (HasRasterLayout(*m_bitmap)) {
         // The reader writes its raster straight into the bitmap (raster row 0
         // is the bottom row, as in the bitmap's memory), in bitmap byte order.
@@ -751,7 +754,7 @@ void CTiffFileDecoder::DecodeSamples(tiff* tif, const TiffSamplePlan& plan, cons
     if (bounded && width > 0 && height > 0) {
         if (blockTooLarge) refuseBlock();
         // One row at a time from strips; from tiles, a row of them.
-        StreamRows(plan.tiled ? int32_t(std::min(plan.blockHeight, plan.height)) : 1);
+        StreamBand(plan.tiled ? int32_t(std::min(plan.blockHeight, plan.height)) : 1);
     }
     const bool alpha = plan.pixel.alpha != sampleconvert::Alpha::None;
     if (turn)
@@ -760,6 +763,7 @@ void CTiffFileDecoder::DecodeSamples(tiff* tif, const TiffSamplePlan& plan, cons
         m_bitmap->Create(width, height, 32, alpha);
     if (width == 0 || height == 0) return;
     if (blockTooLarge) refuseBlock();
-    ReadSamples(tif, plan, m_bitmap, turn, libraryText, [this](int32_t first, int32_t count) { RowsWritten(first, count); });
+    ReadSamples(tif, plan, m_bitmap, turn, [this](int32_t y) { return Row(y); }, libraryText,
+                [this](int32_t first, int32_t count) { RowsWritten(first, count); });
 }
 

@@ -225,12 +225,11 @@ void CWebpFileDecoder::DecodeFirstFrame(const uint8_t* data, size_t size, bool a
     // even in a file that declares no alpha.
     if (!alpha)
         for (size_t i = 3; i < rowBytes * size_t(height) && !alpha; i += 4) alpha = canvas[i] != 255;
-    StreamRows(kBandRows);
+    StreamBand(kBandRows);
     m_bitmap->Create(width, height, 32, alpha);
-    uint8_t** rows = m_bitmap->RowTable();
     for (int32_t y = 0; y < height; y += kBandRows) {
         const int32_t n = std::min(kBandRows, height - y);
-        for (int32_t k = y; k < y + n; ++k) std::memcpy(rows[k], canvas + size_t(k) * rowBytes, rowBytes);
+        for (int32_t k = y; k < y + n; ++k) std::memcpy(Row(k), canvas + size_t(k) * rowBytes, rowBytes);
         RowsWritten(y, n);
     }
 }

@@ -5,6 +5,10 @@
 
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -620,7 +624,7 @@ TEST(Thumbnail, ABandStreamKeepsNothingPerSourceRow)
     // needs.
     CTestBitmap target;
     CShrinkBitmap shrink(&target, 4, 4, nullptr);
-    shrink.StreamRows(1, true);
+    shrink.StreamRows(1);
     const int32_t h = 1 << 24;
     shrink.Create(3, h, 32, false);
     EXPECT_EQ(shrink.RowTable(), nullptr);
@@ -637,6 +641,39 @@ TEST(Thumbnail, ABandStreamKeepsNothingPerSourceRow)
     // step, clamped.
     EXPECT_NEAR(int(PixelAt(target, 0, 0) & 0xFF), 40, 2);
     EXPECT_NEAR(int(PixelAt(target, 0, 3) & 0xFF), 200, 2);
+}
+
+TEST(Thumbnail, ATallFileDecodesInMemoryThatFollowsTheBox)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "peak memory is read through getrusage";
+#else
+    // 1 x 16,777,216 grey pixels in compressed strips: a table of the
+    // source's rows alone would be 128 MB, the band and the reduction are a
+    // few KB.
+    TiffImage t;
+    t.width = 1, t.height = uint32_t(1) << 24;
+    t.samplesPerPixel = 1, t.photometric = 1;
+    t.compression = 8;  // deflate
+    t.rowsPerStrip = 65536;
+    t.rows.resize(t.height);
+    for (uint32_t y = 0; y < t.height; ++y) t.rows[y] = y < t.height / 2 ? 30 : 220;
+    const std::vector<uint8_t> bytes = EncodeTiff(t);
+    ASSERT_FALSE(bytes.empty());
+    std::vector<uint8_t>().swap(t.rows);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    CAutoDetectDecoder decoder;
+    decoder.SetMaxSize(4, 4);
+    const auto thumb = DecodeBytes(bytes, 32, decoder);
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ((Size{thumb->Width(), thumb->Height()}), (Size{1, 4}));
+    // The dark top, the light bottom (Lanczos rings a little at the step).
+    EXPECT_NEAR(int(PixelAt(*thumb, 0, 0) & 0xFF), 30, 4);
+    EXPECT_NEAR(int(PixelAt(*thumb, 0, 3) & 0xFF), 220, 4);
+    // Peak growth in KB, with room for the libraries' own buffers.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+#endif
 }
 
 // ---- every format, against its plain decode ---------------------------------
@@ -676,6 +713,71 @@ std::vector<uint8_t> BmpOf(int32_t w, int32_t h)
     b.height = h;
     b.bpp = 24;
     b.data = PackBmpRows(w, h, 24, px);
+    return WriteBmp(b);
+}
+
+// 32-bit rows without masks (their fourth bytes all 0, or alpha from the
+// middle row on, which is only found late), or 8-bit ones; bottom-up or
+// top-down.
+std::vector<uint8_t> BmpKindOf(int32_t w, int32_t h, int kind, bool topDown)
+{
+    auto rgb = Rgb(w, h);
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (size_t i = 0; i < px.size(); ++i) {
+        const uint32_t a = kind == 1 && int32_t(i / w) >= h / 2 ? uint32_t(i * 7 % 256) : 0;
+        px[i] = kind == 2 ? rgb[3 * i] : a << 24 | rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
+    }
+    BmpLayout b;
+    b.width = w;
+    b.height = topDown ? -h : h;
+    b.bpp = kind == 2 ? 8 : 32;
+    if (kind == 2)
+        for (uint32_t v = 0; v < 256; ++v) b.palette.push_back(v << 16 | (255 - v) << 8 | (v * 3 & 255));
+    b.data = PackBmpRows(w, h, b.bpp, px);
+    return WriteBmp(b);
+}
+
+// RLE8 rows of the picture's green; holes: a delta two lines up and across
+// from the middle of the third line, a line ended short, and an end of
+// bitmap before the top line, which leave pixels unwritten.
+std::vector<uint8_t> BmpRleOf(int32_t w, int32_t h, bool holes)
+{
+    auto rgb = Rgb(w, h);
+    std::vector<uint8_t> g(size_t(w) * h);
+    for (size_t i = 0; i < g.size(); ++i) g[i] = rgb[3 * i + 1];
+    BmpLayout b;
+    b.width = w;
+    b.height = h;
+    b.bpp = 8;
+    b.compression = 1;
+    for (uint32_t v = 0; v < 256; ++v) b.palette.push_back(v << 16 | v << 8 | (255 - v));
+    if (!holes) {
+        b.data = EncodeBmpRle8(w, h, g);
+        return WriteBmp(b);
+    }
+    // Rows bottom first, each of runs of up to 255 pixels.
+    auto line = [&](int32_t y, int32_t from, int32_t to) {
+        for (int32_t x = from; x < to;) {
+            const int32_t n = std::min(255, to - x);
+            b.data.push_back(uint8_t(n));
+            b.data.push_back(g[size_t(y) * w + x]);
+            x += n;
+        }
+    };
+    for (int32_t k = 0; k < h - 1; ++k) {
+        const int32_t y = h - 1 - k;
+        if (k == 2) {
+            line(y, 0, w / 2);
+            b.data.insert(b.data.end(), {0, 2, 3, 2});  // 3 right, 2 up
+            line(y - 2, w / 2 + 3, w);
+            b.data.insert(b.data.end(), {0, 0});
+            k += 2;
+            continue;
+        }
+        line(y, 0, k == 5 ? w / 3 : w);
+        b.data.insert(b.data.end(), {0, 0});
+    }
+    b.data.insert(b.data.end(), {0, 1});
     return WriteBmp(b);
 }
 
@@ -720,6 +822,12 @@ const std::vector<Fixture>& Fixtures()
         for (Size s : {Size{97, 61}, Size{61, 97}}) {
             const std::string tag = std::to_string(s.w) + "x" + std::to_string(s.h);
             f.push_back({"bmp24_" + tag, BmpOf(s.w, s.h), false});
+            f.push_back({"bmp32_zero_fourth_" + tag, BmpKindOf(s.w, s.h, 0, false), false});
+            f.push_back({"bmp32_late_alpha_" + tag, BmpKindOf(s.w, s.h, 1, false), false});
+            f.push_back({"bmp32_late_alpha_top_" + tag, BmpKindOf(s.w, s.h, 1, true), false});
+            f.push_back({"bmp8_top_" + tag, BmpKindOf(s.w, s.h, 2, true), false});
+            f.push_back({"bmp_rle8_" + tag, BmpRleOf(s.w, s.h, false), false});
+            f.push_back({"bmp_rle8_holes_" + tag, BmpRleOf(s.w, s.h, true), false});
             f.push_back({"tga_raw_bottom_" + tag, TgaOf(s.w, s.h, false, false), false});
             f.push_back({"tga_raw_top_" + tag, TgaOf(s.w, s.h, false, true), false});
             f.push_back({"tga_rle_" + tag, TgaOf(s.w, s.h, true, false), false});
@@ -756,6 +864,12 @@ TEST(Thumbnail, EveryFormatMatchesItsPlainDecodeReduced)
                 continue;  // samples that fail, fail alike below
             }
             const int32_t w = plain->Width(), h = plain->Height();
+            // The late-alpha fixtures must show it, or they test nothing.
+            const bool lateAlpha =
+                f.name.find("_holes_") != std::string::npos || f.name.find("_late_alpha_") != std::string::npos;
+            if (depth == 32 && lateAlpha) {
+                EXPECT_TRUE(plain->AlphaFlag()) << f.name;
+            }
             const Size boxes[] = {
                 {w / 3 + 1, h / 3 + 1}, {1, 1}, {w, h}, {w - 1, h + 50}, {w + 50, h / 2 + 1}, {2 * w, 2 * h}, {7, 1000},
             };
@@ -875,13 +989,24 @@ TEST(Thumbnail, TheSizeLimitAppliesToThePictureProduced)
         auto thumb = DecodeBytes(bytes, 32, decoder);
         EXPECT_EQ(std::max(thumb->Width(), thumb->Height()), 256);
     }
-    // A format decoded whole before it is reduced stays under the limit;
-    // TGA streams.
+    // A form decoded whole before it is reduced (interlaced PNG) stays under
+    // the limit; TGA and BMP stream.
     CAutoDetectDecoder decoder;
     decoder.SetMaxSize(256, 256);
-    EXPECT_EQ(CatchError([&] { DecodeBytes(BmpOf(w / 2, h + 100), 32, decoder); }).code, DERR_TOO_LARGE);
-    for (bool rle : {false, true}) {
-        auto thumb = DecodeBytes(TgaOf(w / 2, h + 100, rle, false), 32, decoder);
+    const int32_t rw = w / 2, rh = h + 100;
+    EXPECT_EQ(CatchError([&] { DecodeBytes(PngOf(rw, rh, 2, true), 32, decoder); }).code, DERR_TOO_LARGE);
+    BmpLayout rle8;
+    rle8.width = rw, rle8.height = rh, rle8.bpp = 8, rle8.compression = 1;
+    rle8.palette.assign(256, 0x336699);
+    rle8.data = EncodeBmpRle8(rw, rh, std::vector<uint8_t>(size_t(rw) * rh, 7));
+    const std::pair<const char*, std::vector<uint8_t>> streamed[] = {{"bmp", BmpOf(rw, rh)},
+                                                                     {"bmp rle8", WriteBmp(rle8)},
+                                                                     {"tga", TgaOf(rw, rh, false, false)},
+                                                                     {"tga rle", TgaOf(rw, rh, true, false)}};
+    for (const auto& file : streamed) {
+        const std::vector<uint8_t>& bytes = file.second;
+        SCOPED_TRACE(file.first);
+        auto thumb = DecodeBytes(bytes, 32, decoder);
         EXPECT_EQ(std::max(thumb->Width(), thumb->Height()), 256);
     }
 }
