@@ -382,7 +382,7 @@ BENCHMARK_CAPTURE(BM_Bmp, bmp_rle8_file, BenchImage::BmpRle8, true)->Args({2048,
 BENCHMARK_CAPTURE(BM_BmpLimit, bmp_rle8, BenchImage::BmpRle8)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Bmp, bmp_rle8_graphic_memory, BenchImage::BmpRle8Graphic, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BmpLimit, bmp_rle8_graphic, BenchImage::BmpRle8Graphic)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tga, tga_rle32_memory, BenchImage::TgaRle32, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tga, tga_rle32_memory, BenchImage::TgaRle32, false)->Args({2048, 1023})->Args({256, 256})->Args({16, 16})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tga, tga_rle32_file, BenchImage::TgaRle32, true)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TgaLimit, tga_rle32, BenchImage::TgaRle32)->Args({2048, 1023})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tga, tga_rle32_graphic_memory, BenchImage::TgaRle32Graphic, false)->Args({2048, 1023})->Unit(benchmark::kMillisecond);

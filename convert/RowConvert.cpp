@@ -257,6 +257,8 @@ const char* IsaName(Isa isa) { return isa == Isa::Avx2 ? "avx2" : "ssse3"; }
 
 RowProc PickRowProc(Conversion c) { return Chosen()[size_t(c)]; }
 
+bool PicksPortable(Conversion c) { return Chosen()[size_t(c)] == kPortable[size_t(c)]; }
+
 bool PortableForced()
 {
     static const bool forced = ReadForcePortable();

@@ -70,6 +70,8 @@ struct RowProcVariant {
     RowProc proc;
 };
 std::vector<RowProcVariant> RowProcVariants(Conversion c);
+// True when PickRowProc(c) is the portable converter.
+bool PicksPortable(Conversion c);
 // True when the picks give the portable converters only.
 bool PortableForced();
 

@@ -174,6 +174,27 @@ AVX2 void BgrxToBgraAvx2(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*
     BgrxToBgraSsse3(d, s, w - x, nullptr);
 }
 
+#if defined(_WIN32)
+// The plain copy in 32-byte moves. glibc's memcpy already moves as wide as
+// the processor allows; the Windows C runtime's, in a build for SSE2
+// processors, is a call that moves at most 16 bytes a step, which halves the
+// speed of a copy that stays in the cache.
+AVX2 void Copy32Avx2(uint8_t* d, const uint8_t* s, int32_t w, const uint8_t*)
+{
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16, s += 64, d += 64) {
+        const __m256i a = Load256(s), b = Load256(s + 32);
+        Store256(d, a);
+        Store256(d + 32, b);
+    }
+    if (x + 8 <= w) {
+        Store256(d, Load256(s));
+        x += 8, s += 32, d += 32;
+    }
+    CopyPixels32(d, s, w - x);
+}
+#endif
+
 // ---- Planes interleaved: blue with green, red with alpha, then the pairs.
 
 template <bool Alpha>
@@ -302,6 +323,9 @@ const SimdVariant kVariants[] = {
     {Conversion::GreyXToBgra, Isa::Ssse3, GreyXToBgraSsse3},
     {Conversion::CmykToBgra, Isa::Ssse3, CmykToBgraSsse3},
     {Conversion::InvertedCmykToBgra, Isa::Ssse3, InvertedCmykToBgraSsse3},
+#if defined(_WIN32)
+    {Conversion::Copy32, Isa::Avx2, Copy32Avx2},
+#endif
     {Conversion::Bgr24ToBgra, Isa::Avx2, Bgr24ToBgraAvx2},
     {Conversion::Rgb24ToBgra, Isa::Avx2, Rgb24ToBgraAvx2},
     {Conversion::RgbaToBgra, Isa::Avx2, RgbaToBgraAvx2},

@@ -82,14 +82,16 @@ RowProc PickPixelProc(int32_t bits, int32_t depth, bool alpha, bool grey)
     }
 }
 
-// Literal packets of 4-byte pixels are copied inline on Windows, where memcpy
-// is a call into the C runtime DLL: under Wine that call took 1.1 times as
-// long as the inline copy at 128 pixels and 2.5 times at 16. glibc's memcpy
-// is faster than the inline copy from about 64 pixels on.
+// Literal packets of 4-byte pixels are copied inline on Windows unless a
+// converter wider than the inline copy's 16-byte moves is picked: the
+// portable one there calls memcpy in the C runtime DLL, and under Wine that
+// call took 1.1 times as long as the inline copy at 128 pixels and 2.5 times
+// at 16. glibc's memcpy is faster than the inline copy from about 64 pixels
+// on.
 #if defined(_WIN32)
-constexpr bool kCopyLiteralsInline = true;
+constexpr bool kPortableCopiesInline = true;
 #else
-constexpr bool kCopyLiteralsInline = false;
+constexpr bool kPortableCopiesInline = false;
 #endif
 
 void FillGreyTable(uint8_t* table) { FillGreyRamp(table, kTableEntries, 255); }
@@ -121,10 +123,11 @@ inline void CopyOpaquePixels32(uint8_t* d, const uint8_t* s, int32_t count)
 // register (around a converter call it stores the cursor and reloads it).
 template <bool Opaque>
 struct WordPixels {
-    // Long literals go to the converter, which calls the C library's memcpy:
-    // a memcpy written here, of at most 512 bytes, is inlined as a slower
-    // string move.
+    // Long literals go to the converter, which calls the C library's memcpy
+    // or moves 32 bytes a step: a memcpy written here, of at most 512 bytes,
+    // is inlined as a slower string move.
     RowProc copy;
+    bool copyInline;
     static int32_t SourceBytes() { return 4; }
     static int32_t PixelBytes() { return 4; }
     // A word read back right after a converter's byte stores would wait
@@ -136,7 +139,7 @@ struct WordPixels {
     }
     void Literal(uint8_t* d, const uint8_t* src, int32_t n) const
     {
-        if (kCopyLiteralsInline || n < 64) {
+        if (copyInline || n < 64) {
             if (Opaque)
                 CopyOpaquePixels32(d, src, n);
             else
@@ -329,10 +332,12 @@ void CTargaDecoder::ExpandRle(const TgaHeader& header, const uint8_t* table, boo
     auto rows = [this, at, rowTable](int32_t i) { return rowTable ? rowTable[at(i)] : Row(at(i)); };
     auto done = [this, at](int32_t i) { RowsWritten(at(i), 1); };
     if (header.pixelDepth == 32 && m_requestedDepth == 32) {
+        const Conversion c = alpha ? Conversion::Copy32 : Conversion::BgrxToBgra;
+        const bool copyInline = kPortableCopiesInline && PicksPortable(c);
         if (alpha)
-            ExpandPackets(m_source, rows, done, w, h, WordPixels<false>{PickRowProc(Conversion::Copy32)});
+            ExpandPackets(m_source, rows, done, w, h, WordPixels<false>{PickRowProc(c), copyInline});
         else
-            ExpandPackets(m_source, rows, done, w, h, WordPixels<true>{PickRowProc(Conversion::BgrxToBgra)});
+            ExpandPackets(m_source, rows, done, w, h, WordPixels<true>{PickRowProc(c), copyInline});
     } else {
         const int32_t ps = m_requestedDepth == 32 ? 4 : 1;
         const ConvertedPixels pixels{PickPixelProc(header.pixelDepth, m_requestedDepth, alpha, IsGreyType(header.imageType)),
