@@ -33,11 +33,11 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME dibdecode)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "converter of BMP, TGA, PICT, PNG, JPEG, TIFF, WebP and GIF images
-dibdecode decodes BMP, TGA, Macintosh PICT, PNG, JPEG, TIFF, WebP and GIF files,
-recognised by their content, as the dibdecode library does for its host,
-and writes them as PNG, JPEG, BMP or raw rows, one file or folders of them
-on several threads, with thumbnails, orientation and colour management on
-request.")
+dibdecode decodes BMP, TGA, Macintosh PICT, PNG, JPEG, TIFF, WebP and GIF
+files, recognised by their content, as the dibdecode library does for its
+host, and writes them as PNG, JPEG, BMP or raw rows, one file or folders of
+them on several threads, with thumbnails, orientation and colour management
+on request.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libdibdecode-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -48,9 +48,10 @@ endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "cmake, pkg-config")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "image decoding into device-independent bitmaps (development files)
 BMP, TGA, Macintosh PICT and GIF decoded by the library's own code, PNG,
-JPEG, TIFF and WebP through libpng, libjpeg, libtiff and libwebp, into rows of 8-bit palette
-indices or of 32-bit blue-green-red-alpha pixels. This package holds the
-static library with its headers, CMake package and pkg-config file.")
+JPEG, TIFF and WebP through libpng, libjpeg, libtiff and libwebp, into rows
+of 8-bit palette indices or of 32-bit blue-green-red-alpha pixels. This
+package holds the static library with its headers, CMake package and
+pkg-config file.")
 
 # Each package's changelog (changelog.gz: the version has no Debian
 # revision, so the packages are native ones), compressed at most, without
