@@ -1,4 +1,5 @@
 #include "tools/ToolSystem.h"
+#include "tools/TemporaryFiles.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,35 +18,6 @@
 #include <vector>
 
 namespace {
-
-// The temporaries open at this moment. The interrupt thread takes the lock
-// and never gives it back: no worker can then move a temporary into place
-// or start a new one while it removes them.
-struct Temporaries {
-    std::mutex lock;
-    std::vector<std::string> names;  // empty: a free slot
-};
-
-Temporaries& Live()
-{
-    static Temporaries* live = new Temporaries;  // outlives every thread at exit
-    return *live;
-}
-
-int Register(const std::string& name)
-{
-    Temporaries& t = Live();
-    std::lock_guard<std::mutex> hold(t.lock);
-    for (size_t i = 0; i < t.names.size(); ++i)
-        if (t.names[i].empty()) {
-            t.names[i] = name;
-            return int(i);
-        }
-    t.names.push_back(name);
-    return int(t.names.size() - 1);
-}
-
-std::atomic<unsigned> g_counter{0};
 
 #if defined(__GLIBC__)
 // Writes go through here so that the error a failed write met is kept: the
@@ -85,23 +57,14 @@ int CookieClose(void* c)
 
 }  // namespace
 
-COutputFile::~COutputFile() { Discard(); }
-
-const char* COutputFile::TemporarySuffix() { return ".dibdecode-part"; }
-
 bool COutputFile::Open(const std::string& target, int& err)
 {
     Discard();
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    // Cut so that the temporary's name stays within a file name's 255 bytes.
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 180);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = folder + "." + name + "." + std::to_string(long(getpid())) + "-" +
-                                 std::to_string(g_counter.fetch_add(1)) + TemporarySuffix();
+        const std::string temp = TemporaryNameBeside(target, "/", static_cast<unsigned long>(getpid()));
         // Registered before it exists, so that an interrupt between the two
         // steps cannot leave it behind.
-        m_slot = Register(temp);
+        m_slot = RegisterTemporary(temp);
         m_temp = temp;
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -141,15 +104,6 @@ int COutputFile::WriteError()
     return m_writeError;
 }
 
-void COutputFile::Forget()
-{
-    if (m_slot < 0) return;
-    Temporaries& t = Live();
-    std::lock_guard<std::mutex> hold(t.lock);
-    t.names[size_t(m_slot)].clear();
-    m_slot = -1;
-}
-
 void COutputFile::Discard()
 {
     if (m_file) std::fclose(m_file);
@@ -179,7 +133,7 @@ bool COutputFile::Commit(bool replace, int& err)
         return false;
     }
     {
-        Temporaries& t = Live();
+        CLiveTemporaries& t = LiveTemporaries();
         std::lock_guard<std::mutex> hold(t.lock);
         int moved;
         if (replace) {
@@ -215,7 +169,7 @@ void InstallInterruptCleanup()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Live();
+        LiveTemporaries();
         sigset_t set;
         sigemptyset(&set);
         int taken = 0;
@@ -238,7 +192,7 @@ void InstallInterruptCleanup()
                 int sig = 0;
                 while (sigwait(&set, &sig) != 0) {
                 }
-                Temporaries& t = Live();
+                CLiveTemporaries& t = LiveTemporaries();
                 t.lock.lock();
                 for (const std::string& name : t.names)
                     if (!name.empty()) ::unlink(name.c_str());

@@ -1,4 +1,5 @@
 #include "tools/ToolSystem.h"
+#include "tools/TemporaryFiles.h"
 
 #include <windows.h>
 
@@ -13,35 +14,6 @@
 #include <vector>
 
 namespace {
-
-// The temporaries open at this moment. The console handler takes the lock
-// and never gives it back: no worker can then move a temporary into place
-// or start a new one while it removes them.
-struct Temporaries {
-    std::mutex lock;
-    std::vector<std::string> names;  // empty: a free slot
-};
-
-Temporaries& Live()
-{
-    static Temporaries* live = new Temporaries;  // outlives every thread at exit
-    return *live;
-}
-
-int Register(const std::string& name)
-{
-    Temporaries& t = Live();
-    std::lock_guard<std::mutex> hold(t.lock);
-    for (size_t i = 0; i < t.names.size(); ++i)
-        if (t.names[i].empty()) {
-            t.names[i] = name;
-            return int(i);
-        }
-    t.names.push_back(name);
-    return int(t.names.size() - 1);
-}
-
-std::atomic<unsigned> g_counter{0};
 
 int ErrnoOf(DWORD error)
 {
@@ -59,7 +31,7 @@ int ErrnoOf(DWORD error)
 
 BOOL WINAPI OnConsoleBreak(DWORD)
 {
-    Temporaries& t = Live();
+    CLiveTemporaries& t = LiveTemporaries();
     t.lock.lock();
     for (const std::string& name : t.names)
         if (!name.empty()) DeleteFileA(name.c_str());
@@ -68,20 +40,13 @@ BOOL WINAPI OnConsoleBreak(DWORD)
 
 }  // namespace
 
-COutputFile::~COutputFile() { Discard(); }
-
-const char* COutputFile::TemporarySuffix() { return ".dibdecode-part"; }
-
 bool COutputFile::Open(const std::string& target, int& err)
 {
     Discard();
-    const size_t slash = target.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 180);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = folder + "." + name + "." + std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) +
-                                 "-" + std::to_string(g_counter.fetch_add(1)) + TemporarySuffix();
-        m_slot = Register(temp);
+        const std::string temp =
+            TemporaryNameBeside(target, "/\\", static_cast<unsigned long>(GetCurrentProcessId()));
+        m_slot = RegisterTemporary(temp);
         m_temp = temp;
         const int fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0) {
@@ -113,15 +78,6 @@ int COutputFile::WriteError()
     return m_writeError;
 }
 
-void COutputFile::Forget()
-{
-    if (m_slot < 0) return;
-    Temporaries& t = Live();
-    std::lock_guard<std::mutex> hold(t.lock);
-    t.names[size_t(m_slot)].clear();
-    m_slot = -1;
-}
-
 void COutputFile::Discard()
 {
     if (m_file) std::fclose(m_file);
@@ -151,7 +107,7 @@ bool COutputFile::Commit(bool replace, int& err)
         return false;
     }
     {
-        Temporaries& t = Live();
+        CLiveTemporaries& t = LiveTemporaries();
         std::lock_guard<std::mutex> hold(t.lock);
         // Without MOVEFILE_REPLACE_EXISTING the move fails when the name
         // exists, in the same step.
@@ -175,7 +131,7 @@ void InstallInterruptCleanup()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Live();
+        LiveTemporaries();
         SetConsoleCtrlHandler(OnConsoleBreak, TRUE);
     });
 }
