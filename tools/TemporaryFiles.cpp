@@ -1,6 +1,7 @@
 #include "tools/TemporaryFiles.h"
 
 #include <atomic>
+#include <cerrno>
 
 #include "tools/ToolSystem.h"
 
@@ -10,17 +11,21 @@ CLiveTemporaries& LiveTemporaries()
     return *live;
 }
 
-int RegisterTemporary(const std::string& name)
+int CreateRegisteredTemporary(const std::string& name, int (*create)(const char* name), int* slot)
 {
     CLiveTemporaries& t = LiveTemporaries();
     std::lock_guard<std::mutex> hold(t.lock);
-    for (size_t i = 0; i < t.names.size(); ++i)
-        if (t.names[i].empty()) {
-            t.names[i] = name;
-            return int(i);
-        }
-    t.names.push_back(name);
-    return int(t.names.size() - 1);
+    size_t i = 0;
+    while (i < t.names.size() && !t.names[i].empty()) ++i;
+    if (i == t.names.size()) t.names.emplace_back();
+    const int fd = create(name.c_str());
+    if (fd < 0) {
+        *slot = -1;
+        return -1;
+    }
+    t.names[i] = name;
+    *slot = int(i);
+    return fd;
 }
 
 void ForgetTemporary(int slot)

@@ -16,9 +16,12 @@ struct CLiveTemporaries {
 // Made on first use and never destroyed: it outlives every thread at exit.
 CLiveTemporaries& LiveTemporaries();
 
-// Enters name (before the file exists, so that an interrupt between the two
-// steps cannot leave it behind); returns its slot.
-int RegisterTemporary(const std::string& name);
+// Enters name and makes its file with create (the descriptor, or -1 with
+// errno set) under the lock: the cleanup, which keeps the lock once it has
+// it, then either finds the name with its file made or runs before and the
+// file is never made. Returns the descriptor; *slot is the name's slot, or
+// -1 when the file could not be made (errno says why).
+int CreateRegisteredTemporary(const std::string& name, int (*create)(const char* name), int* slot);
 // Clears slot, which the caller holds no lock for; nothing for -1.
 void ForgetTemporary(int slot);
 

@@ -55,6 +55,8 @@ int CookieClose(void* c)
 }
 #endif
 
+int CreateTemporary(const char* name) { return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+
 }  // namespace
 
 bool COutputFile::Open(const std::string& target, int& err)
@@ -62,18 +64,13 @@ bool COutputFile::Open(const std::string& target, int& err)
     Discard();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = TemporaryNameBeside(target, "/", static_cast<unsigned long>(getpid()));
-        // Registered before it exists, so that an interrupt between the two
-        // steps cannot leave it behind.
-        m_slot = RegisterTemporary(temp);
-        m_temp = temp;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = CreateRegisteredTemporary(temp, CreateTemporary, &m_slot);
         if (fd < 0) {
             err = errno;
-            m_temp.clear();
-            Forget();
             if (err == EEXIST) continue;
             return false;
         }
+        m_temp = temp;
         m_fd = fd;
         m_writeError = 0;
 #if defined(__GLIBC__)

@@ -38,6 +38,11 @@ BOOL WINAPI OnConsoleBreak(DWORD)
     return FALSE;  // the default handler ends the process
 }
 
+int CreateTemporary(const char* name)
+{
+    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
 }  // namespace
 
 bool COutputFile::Open(const std::string& target, int& err)
@@ -46,16 +51,13 @@ bool COutputFile::Open(const std::string& target, int& err)
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp =
             TemporaryNameBeside(target, "/\\", static_cast<unsigned long>(GetCurrentProcessId()));
-        m_slot = RegisterTemporary(temp);
-        m_temp = temp;
-        const int fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        const int fd = CreateRegisteredTemporary(temp, CreateTemporary, &m_slot);
         if (fd < 0) {
             err = errno;
-            m_temp.clear();
-            Forget();
             if (err == EEXIST) continue;
             return false;
         }
+        m_temp = temp;
         m_fd = fd;
         m_writeError = 0;
         m_file = _fdopen(fd, "wb");
