@@ -532,7 +532,7 @@ TEST(BmpDecoder, ZeroWidthWithManyRowsReadsNothing)
 // both row orders, written here field by field; the pixels they must give
 // are worked out from the pixel values, not by the decoder's converters.
 
-struct FileSpec {
+struct FileLayout {
     uint32_t headerSize = 40;
     int32_t width = 0, height = 0;  // height < 0: rows top first
     uint16_t bpp = 24;
@@ -555,7 +555,7 @@ void Put32(Bytes& b, size_t at, uint32_t v)
     Put16(b, at + 2, v >> 16);
 }
 
-Bytes BuildBmp(const FileSpec& s)
+Bytes BuildBmp(const FileLayout& s)
 {
     Bytes header(s.headerSize, 0);
     Put32(header, 0, s.headerSize);
@@ -680,7 +680,7 @@ std::vector<TableCase> LayoutTable()
                 if (size == 12 && topDown) continue;
                 const int32_t h = topDown ? -rows : rows;
                 std::string base = std::to_string(size) + "-byte header, " + std::to_string(bpp) + " bpp" + (topDown ? ", top-down" : "");
-                FileSpec s;
+                FileLayout s;
                 s.headerSize = size, s.width = w, s.height = h, s.bpp = bpp;
                 if (bpp <= 8) s.palette.assign(palette.begin(), palette.begin() + (1 << bpp));
                 auto decoded = [&](const std::vector<uint32_t>& px, auto pixel) {
@@ -713,7 +713,7 @@ std::vector<TableCase> LayoutTable()
                 const bool os2 = size == 16 || size == 64;
                 // RLE, bottom-up only.
                 if ((bpp == 4 || bpp == 8) && size != 16) {
-                    FileSpec r = s;
+                    FileLayout r = s;
                     r.compression = bpp == 8 ? 1 : 2;
                     px = randomPixels(bpp, ~0u);
                     const Bytes indices(px.begin(), px.end());
@@ -733,7 +733,7 @@ std::vector<TableCase> LayoutTable()
                     for (const MaskSet& m : kMaskSets) {
                         if (m.bpp != bpp) continue;
                         for (uint32_t compression : {3u, 6u}) {
-                            FileSpec b = s;
+                            FileLayout b = s;
                             b.compression = compression;
                             b.masks = m.masks;
                             if (size == 40 && compression == 3) b.masks.pop_back();
@@ -761,19 +761,19 @@ std::vector<TableCase> LayoutTable()
 
     // Questionable files in the manner of bmpsuite's.
     const char* eod = "Decoder error: Unexpected end of data.\n";
-    auto spec = [](uint32_t size, int32_t w, int32_t h, uint16_t bpp, Bytes data) {
-        FileSpec s;
+    auto layout = [](uint32_t size, int32_t w, int32_t h, uint16_t bpp, Bytes data) {
+        FileLayout s;
         s.headerSize = size, s.width = w, s.height = h, s.bpp = bpp, s.data = std::move(data);
         return s;
     };
     for (uint32_t size : {0u, 20u, 39u, 41u, 66u, 128u}) {
         const std::string text = "Decoder error: BMP info header of " + std::to_string(size) + " bytes not supported.\n";
-        cases.push_back({"header of " + std::to_string(size) + " bytes", BuildBmp(spec(size < 40 ? 40 : size, 1, 1, 24, Bytes(4))), 32,
+        cases.push_back({"header of " + std::to_string(size) + " bytes", BuildBmp(layout(size < 40 ? 40 : size, 1, 1, 24, Bytes(4))), 32,
                          {}, false, 2, text});
         Put32(cases.back().file, 14, size);
     }
     {
-        FileSpec s = spec(40, 2, 1, 16, {0x34, 0x12, 0xFF, 0xFF});
+        FileLayout s = layout(40, 2, 1, 16, {0x34, 0x12, 0xFF, 0xFF});
         s.compression = 3;
         // Red and green share the top byte, green and blue the low one.
         s.masks = {0xFF00, 0xFFFF, 0x00FF};
@@ -783,7 +783,7 @@ std::vector<TableCase> LayoutTable()
         cases.push_back({"16-bit empty masks give black", BuildBmp(s), 32, {0, 0, 0, 255, 0, 0, 0, 255}});
     }
     {
-        FileSpec s = spec(40, 4, 2, 8, {4, 1, 0, 0, 2, 2});
+        FileLayout s = layout(40, 4, 2, 8, {4, 1, 0, 0, 2, 2});
         s.palette = GreyPalette(4);
         s.compression = 1;
         cases.push_back({"RLE8 cut short inside a line", BuildBmp(s), 32, {}, false, 2, eod});
@@ -793,11 +793,11 @@ std::vector<TableCase> LayoutTable()
         cases.push_back({"RLE8 cut short inside an absolute run", BuildBmp(s), 32, {}, false, 2, eod});
     }
     {
-        FileSpec s = spec(124, 3, -2, 16, Bytes(8));
+        FileLayout s = layout(124, 3, -2, 16, Bytes(8));
         const Bytes file = BuildBmp(s);
         cases.push_back({"16-bit rows cut short", Bytes(file.begin(), file.end() - 4), 32, {}, false, 2, eod});
         cases.push_back({"V5 header cut short", Bytes(file.begin(), file.begin() + 14 + 100), 32, {}, false, 2, eod});
-        FileSpec m = spec(40, 1, 1, 32, Bytes(4));
+        FileLayout m = layout(40, 1, 1, 32, Bytes(4));
         m.compression = 6;
         m.masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
         const Bytes masked = BuildBmp(m);
@@ -805,28 +805,28 @@ std::vector<TableCase> LayoutTable()
                          false, 2, eod});
     }
     {
-        FileSpec s = spec(64, 8, 1, 1, Bytes(4));
+        FileLayout s = layout(64, 8, 1, 1, Bytes(4));
         s.palette = GreyPalette(2);
         s.compression = 3;
         cases.push_back({"OS/2 Huffman", BuildBmp(s), 32, {}, false, 6, "Decoder error: Decoding bmp: compression 3 not supported.\n"});
-        s = spec(64, 1, 1, 24, Bytes(4));
+        s = layout(64, 1, 1, 24, Bytes(4));
         s.compression = 4;
         cases.push_back({"OS/2 RLE24", BuildBmp(s), 32, {}, false, 6, "Decoder error: Decoding bmp: compression 4 not supported.\n"});
-        s = spec(124, -1, 1, 24, Bytes(4));
+        s = layout(124, -1, 1, 24, Bytes(4));
         cases.push_back({"V5 with a negative width", BuildBmp(s), 32, {}, false, 2, "Decoder error: Bitmap decoder: negative width.\n"});
     }
     {
         // OS/2 1.x gives no palette count: the pixels' offset tells.
-        FileSpec s = spec(12, 3, 1, 8, {0, 1, 2, 0});
+        FileLayout s = layout(12, 3, 1, 8, {0, 1, 2, 0});
         s.palette = {0x102030, 0x405060, 0x708090};
         cases.push_back({"OS/2 1.x palette shorter than the depth's", BuildBmp(s), 32,
                          Concat({Bgra(0x102030), Bgra(0x405060), Bgra(0x708090)})});
         // A single fourth byte set, in the last row stored, counts.
-        s = spec(40, 2, -2, 32, Concat({Le32(0x010203), Le32(0x040506), Le32(0x070809), Le32(0x800A0B0C)}));
+        s = layout(40, 2, -2, 32, Concat({Le32(0x010203), Le32(0x040506), Le32(0x070809), Le32(0x800A0B0C)}));
         cases.push_back({"32-bit top-down, one fourth byte set in the last row", BuildBmp(s), 32,
                          Concat({Bgra(0x010203, 0), Bgra(0x040506, 0), Bgra(0x070809, 0), Bgra(0x0A0B0C, 0x80)}), true});
         // 2-bit rows of 5 pixels: 10 bits, padded to 4 bytes.
-        s = spec(40, 5, 1, 2, {0x1B, 0x80, 0, 0});
+        s = layout(40, 5, 1, 2, {0x1B, 0x80, 0, 0});
         s.palette = GreyPalette(4);
         cases.push_back({"2-bit, a pixel in the second byte", BuildBmp(s), 0, {0, 1, 2, 3, 2}});
     }
@@ -918,7 +918,7 @@ TEST(BmpDecoder, EmbeddedProfileConvertsUnderColourManagement)
         return VisiblePixels(*DecodeBytes(file, 32, decoder));
     };
     const Bytes managedPng = decode(CPngFileDecoder(), WithPngChunks(EncodePng(img), {IccpChunk(profile)}), true);
-    FileSpec s;
+    FileLayout s;
     s.headerSize = 124, s.width = w, s.height = -h, s.bpp = 24;
     s.data = PackRows(w, -h, 24, px);
     const Bytes stored = decode(CBmpFileDecoder(), BuildBmp(s), false);
