@@ -59,6 +59,18 @@ void CShrinkBitmap::StoredBox(int32_t* width, int32_t* height) const
     *height = turned ? m_boxWidth : m_boxHeight;
 }
 
+// The decoder's picture held whole, in a bitmap of its own, to be reduced
+// at Finish.
+void CShrinkBitmap::HoldWhole(int32_t width, int32_t height, uint16_t depth, bool alpha)
+{
+    m_whole.reset(new (std::nothrow) CMemDibBitmap());
+    if (!m_whole) RaiseError(DERR_NO_MEMORY, "Out of memory allocating the thumbnail buffers.");
+    m_whole->Create(width, height, depth, alpha);
+    m_pixels = m_whole->Pixels();
+    m_palette = m_whole->Palette();
+    m_mode = Mode::Whole;
+}
+
 void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, bool alpha)
 {
     const int32_t bandRows = m_bandRows;
@@ -104,12 +116,7 @@ void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, 
         // Nothing to reduce: the decoder's empty rows go to a bitmap of
         // their own, and the caller's has the size held to the box.
         m_target->Create(outWidth, outHeight, depth, alpha);
-        m_whole.reset(new (std::nothrow) CMemDibBitmap());
-        if (!m_whole) RaiseError(DERR_NO_MEMORY, "Out of memory allocating the thumbnail buffers.");
-        m_whole->Create(width, height, depth, alpha);
-        m_pixels = m_whole->Pixels();
-        m_palette = m_whole->Palette();
-        m_mode = Mode::Whole;
+        HoldWhole(width, height, depth, alpha);
         FinishCreate(width, height, depth, alpha);
         return;
     }
@@ -128,12 +135,7 @@ void CShrinkBitmap::AllocStorage(int32_t width, int32_t height, uint16_t depth, 
         m_bandRows = bandRows;
         m_mode = Mode::Streamed;
     } else {
-        m_whole.reset(new (std::nothrow) CMemDibBitmap());
-        if (!m_whole) RaiseError(DERR_NO_MEMORY, "Out of memory allocating the thumbnail buffers.");
-        m_whole->Create(width, height, depth, alpha);
-        m_pixels = m_whole->Pixels();
-        m_palette = m_whole->Palette();
-        m_mode = Mode::Whole;
+        HoldWhole(width, height, depth, alpha);
     }
     if (depth == 8) m_line = NewBytes(size_t(width) * 4);
     m_downscaler.reset(new (std::nothrow) rowconvert::CBoxDownscaler());

@@ -87,6 +87,7 @@ protected:
 private:
     enum class Mode { None, Direct, Streamed, Whole };
     void PushRow(int32_t y, const uint8_t* row);
+    void HoldWhole(int32_t width, int32_t height, uint16_t depth, bool alpha);
 
     CBitmapBase* m_target;
     int32_t m_boxWidth, m_boxHeight;

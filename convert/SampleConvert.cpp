@@ -94,28 +94,24 @@ void Unpack32(const uint8_t* src, uint32_t count, uint16_t* dst, ptrdiff_t step,
     }
 }
 
-// IEEE half: 1 sign, 5 exponent, 10 fraction bits.
-inline double HalfToDouble(uint32_t h)
+// A float narrower than 32 bits, as image files store them: 1 sign bit,
+// then exponentBits of exponent (biased by half its range) and
+// fractionBits of fraction, with IEEE's rules for zero exponents and full
+// ones. IEEE half is 5 and 10; the 24-bit float of image files 7 and 16.
+inline double NarrowFloatToDouble(uint32_t f, int exponentBits, int fractionBits)
 {
-    const uint32_t e = h >> 10 & 0x1F, m = h & 0x3FF;
+    const uint32_t full = (1u << exponentBits) - 1;
+    const int bias = int(full >> 1);
+    const uint32_t e = f >> fractionBits & full, m = f & ((1u << fractionBits) - 1);
     double v;
-    if (e == 0) v = std::ldexp(double(m), -24);
-    else if (e == 31) v = m ? NAN : INFINITY;
-    else v = std::ldexp(double(m | 0x400), int(e) - 25);
-    return h & 0x8000 ? -v : v;
+    if (e == 0) v = std::ldexp(double(m), 1 - bias - fractionBits);
+    else if (e == full) v = m ? NAN : INFINITY;
+    else v = std::ldexp(double(m | 1u << fractionBits), int(e) - bias - fractionBits);
+    return f >> (exponentBits + fractionBits) & 1 ? -v : v;
 }
 
-// The 24-bit float of image files: 1 sign, 7 exponent (bias 63), 16
-// fraction bits.
-inline double Float24ToDouble(uint32_t f)
-{
-    const uint32_t e = f >> 16 & 0x7F, m = f & 0xFFFF;
-    double v;
-    if (e == 0) v = std::ldexp(double(m), -78);
-    else if (e == 127) v = m ? NAN : INFINITY;
-    else v = std::ldexp(double(m | 0x10000), int(e) - 79);
-    return f & 0x800000 ? -v : v;
-}
+inline double HalfToDouble(uint32_t h) { return NarrowFloatToDouble(h, 5, 10); }
+inline double Float24ToDouble(uint32_t f) { return NarrowFloatToDouble(f, 7, 16); }
 
 void UnpackHalf(const uint8_t* src, uint32_t count, uint16_t* dst, ptrdiff_t step, const SampleFormat& format)
 {
